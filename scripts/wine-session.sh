@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# start: boot the build tree's prefix and keep one wineserver for the test run
+#        (each program then starts in tens of milliseconds instead of seconds);
+# stop:  end that wineserver and everything running in the prefix.
+set -euo pipefail
+action=$1
+wine_run=$2
+prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+case "$action" in
+  start)
+    # Boots the prefix when it is new (wine-run does that under a lock).
+    "$wine_run" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+    # A server left lingering by the last program would refuse -p.
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || wineserver -k || true
+    wineserver -p </dev/null >/dev/null 2>&1
+    # Load-bearing: the first program of a server session starts Wine's
+    # services, which live as long as the server. Started here, they hold
+    # /dev/null; started by a test, they would hold CTest's output pipe and
+    # CTest would wait for them until the test timed out.
+    "$wine_run" cmd /c exit 0 </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k || true
+    ;;
+esac

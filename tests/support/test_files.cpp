@@ -1,0 +1,59 @@
+#include "support/test_files.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+
+#include "test_config.h"
+#include "verification/signature.h"
+
+namespace vemo::test {
+
+TempDir::TempDir(std::wstring_view label) {
+  static std::atomic<unsigned> counter{0};
+  path_ = std::filesystem::path(VEMO_TEST_ROOT) /
+          (std::wstring(label) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write test file");
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read test file");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string PatternBytes(std::size_t length, std::uint32_t seed) {
+  std::string bytes(length, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state & 0xff);
+  }
+  return bytes;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 hasher;
+  Sha256Update(hasher, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  const auto digest = Sha256Finish(hasher);
+  return EncodeHex(std::vector<std::uint8_t>(digest.begin(), digest.end()));
+}
+
+}  // namespace vemo::test

@@ -1,0 +1,36 @@
+// Real files for tests, always below the build tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vemo::test {
+
+// A fresh folder below the build tree's test-files folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::wstring_view label = L"t");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::wstring_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadBytes(const std::filesystem::path& path);
+
+// Deterministic, non-repeating-looking content of the given length.
+std::string PatternBytes(std::size_t length, std::uint32_t seed = 1);
+
+// SHA-256 of bytes as 64 lower-case hex digits (computed with CNG).
+std::string Sha256Hex(std::string_view bytes);
+
+}  // namespace vemo::test
