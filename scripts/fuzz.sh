@@ -15,7 +15,7 @@
 # when a package cannot be installed, a target does not build, or any target
 # finds a crash, a sanitizer report, a timeout, an out-of-memory or a broken
 # property; the input is then in build-fuzz/findings/ and the target's log in
-# build-fuzz/logs/.
+# build-fuzz/logs/. Replay one with: build-fuzz/<target> <finding file>.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
