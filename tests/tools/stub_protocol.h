@@ -1,0 +1,136 @@
+// Stand-ins for the installer and the application, shared by the helper's
+// tests and the end-to-end tests. Both are real Windows programs; a test
+// copies them into place and steers them through their command line or a
+// small file beside them, and reads what they saw from a record beside them.
+//
+// vemo_stub_installer.exe, staged as the installer (a copy with bytes
+// appended still runs, so tests pad it to any size they need):
+//   reads   <its path>.control, optional, UTF-8 "key=value" lines:
+//             exit-code=<decimal, 0 to 4294967295>  its exit code (default 0)
+//             install-from=<path>   copy that file to <DIR>\bin\64bit\Vemo.exe,
+//                                   DIR being the quoted /DIR="..." value of
+//                                   its command line, as an installer would
+//   writes  <its path>.record (below), then exits with exit-code. A control
+//           file it cannot read or use ends it with ControlFileError instead.
+//
+// vemo_stub_app.exe, copied to <install location>\bin\64bit\Vemo.exe:
+//   "<path>" --exit-on <event name>
+//           the parent: creates or opens that named manual-reset event, waits
+//           until it is signalled (the ready event, or one the test owns),
+//           exits with 0. Writes nothing.
+//   any other command line (the helper's relaunch gives only its own path)
+//           writes <its path>.record and exits with 0.
+//
+// A record is UTF-8, three lines each ending in LF: the raw command line
+// (GetCommandLineW, not re-split), the current directory (GetCurrentDirectoryW)
+// and the writer's process id in decimal. It is written to <record>.partial and
+// renamed, so a record that exists is complete; the writer exits right after.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vemo::stub {
+
+inline constexpr std::wstring_view RecordSuffix = L".record";
+inline constexpr std::wstring_view ControlSuffix = L".control";
+inline constexpr std::wstring_view ExitOnSwitch = L"--exit-on";
+inline constexpr std::string_view ExitCodeKey = "exit-code";
+inline constexpr std::string_view InstallFromKey = "install-from";
+// Where the stub installer writes the application below /DIR.
+inline constexpr std::wstring_view InstalledAppRelativePath = L"bin\\64bit\\Vemo.exe";
+inline constexpr DWORD ControlFileError = 0xBAD0C0DE;
+
+struct Record {
+  std::wstring commandLine;
+  std::wstring currentDirectory;
+  DWORD processId = 0;
+};
+
+inline std::filesystem::path RecordPath(const std::filesystem::path& program) {
+  return std::filesystem::path(program.wstring() + std::wstring(RecordSuffix));
+}
+
+inline std::filesystem::path ControlPath(const std::filesystem::path& program) {
+  return std::filesystem::path(program.wstring() + std::wstring(ControlSuffix));
+}
+
+inline std::string ToUtf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+inline std::wstring FromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+inline std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Absent while no complete record exists.
+inline std::optional<Record> ReadRecord(const std::filesystem::path& program) {
+  const std::optional<std::string> bytes = ReadFileBytes(RecordPath(program));
+  if (!bytes) return std::nullopt;
+  const std::size_t first = bytes->find('\n');
+  const std::size_t second = first == std::string::npos ? first : bytes->find('\n', first + 1);
+  const std::size_t third = second == std::string::npos ? second : bytes->find('\n', second + 1);
+  if (third == std::string::npos) return std::nullopt;
+  Record record;
+  record.commandLine = FromUtf8(std::string_view(*bytes).substr(0, first));
+  record.currentDirectory = FromUtf8(std::string_view(*bytes).substr(first + 1, second - first - 1));
+  record.processId = static_cast<DWORD>(std::stoul(bytes->substr(second + 1, third - second - 1)));
+  return record;
+}
+
+// Used by the stubs themselves.
+inline bool WriteRecordOfThisProcess(const std::filesystem::path& program) {
+  std::wstring directory(32768, L'\0');
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+  directory.resize(length);
+  const std::string text = ToUtf8(GetCommandLineW()) + "\n" + ToUtf8(directory) + "\n" +
+                           std::to_string(GetCurrentProcessId()) + "\n";
+  const std::filesystem::path record = RecordPath(program);
+  const std::filesystem::path partial(record.wstring() + L".partial");
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out.flush()) return false;
+  }
+  return MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+inline void WriteInstallerControl(const std::filesystem::path& program, std::uint32_t exitCode,
+                                  const std::filesystem::path& installFrom = {}) {
+  std::string text = std::string(ExitCodeKey) + "=" + std::to_string(exitCode) + "\n";
+  if (!installFrom.empty()) text += std::string(InstallFromKey) + "=" + ToUtf8(installFrom.wstring()) + "\n";
+  std::ofstream out(ControlPath(program), std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// This program's own executable file.
+inline std::filesystem::path OwnPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length);
+  return std::filesystem::path(path);
+}
+
+}  // namespace vemo::stub
