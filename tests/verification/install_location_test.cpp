@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "verification/install_location.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -10,7 +11,6 @@
 
 #include "support/registry.h"
 #include "verification/handles.h"
-#include "verification/install_location.h"
 
 namespace vemo {
 namespace {
@@ -24,10 +24,10 @@ std::string Narrow(const std::wstring& text) {
 // Everything else in this file relies on the redirection reaching
 // RegGetValueW; this proves it does, on this platform, before trusting it.
 TEST(InstallLocationRegistry, OverrideRedirectsRegGetValueW) {
-  const std::wstring scratchPath =
-      L"Software\\VemoTests\\probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-  const std::wstring marker = L"Z:\\probe\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64());
+  const std::wstring scratchPath = L"Software\\VemoTests\\probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(GetTickCount64());
+  const std::wstring marker =
+      L"Z:\\probe\\" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
   UniqueRegKey scratch;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, scratchPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             scratch.put(), nullptr),
@@ -46,9 +46,9 @@ TEST(InstallLocationRegistry, OverrideRedirectsRegGetValueW) {
   std::vector<wchar_t> buffer(1024, L'\0');
   DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
   const std::wstring keyPath(UninstallKeyPath);
-  ASSERT_EQ(RegGetValueW(scratch.get(), keyPath.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, buffer.data(),
-                         &bytes),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegGetValueW(scratch.get(), keyPath.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes),
+      ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(buffer.data()), marker);
   EXPECT_NE(ReadInstallLocation(), marker);
 }
@@ -88,8 +88,7 @@ std::vector<RegistryCase> RegistryCases() {
        },
        L""},
       {"Plain", [] { test::SetInstallLocationValue(L"C:\\Programs\\Example"); }, L"C:\\Programs\\Example"},
-      {"NotTrimmed", [] { test::SetInstallLocationValue(L" C:\\Programs\\Example\\ "); },
-       L" C:\\Programs\\Example\\ "},
+      {"NotTrimmed", [] { test::SetInstallLocationValue(L" C:\\Programs\\Example\\ "); }, L" C:\\Programs\\Example\\ "},
       {"NotNormalised", [] { test::SetInstallLocationValue(L"c:/programs/../Example/."); },
        L"c:/programs/../Example/."},
       {"NotExpanded", [] { test::SetInstallLocationValue(L"%LOCALAPPDATA%\\Vemo"); }, L"%LOCALAPPDATA%\\Vemo"},

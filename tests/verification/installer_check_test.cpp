@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "verification/installer_check.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "support/test_files.h"
 #include "verification/handles.h"
-#include "verification/installer_check.h"
 #include "verification/manifest.h"
 
 namespace vemo {

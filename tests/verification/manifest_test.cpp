@@ -1,3 +1,5 @@
+#include "verification/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "verification/manifest.h"
 
 namespace vemo {
 namespace {
@@ -75,11 +75,20 @@ std::string PadTo(std::size_t length) {
   return text;
 }
 
+// The base text with one change.
+std::function<std::string()> Edit(std::function<void(Lines&)> change) {
+  return [change] {
+    Lines lines;
+    change(lines);
+    return lines.Join();
+  };
+}
+
 std::vector<RejectedText> RejectedTexts() {
   std::vector<RejectedText> cases = {
       // Limits.
       {"Empty", [] { return std::string(); }},
-      {"ExactlyMaxBytesJudgedByLines", [] { return PadTo(MaxManifestBytes); }},
+      {"ExactlyMaxBytes", [] { return PadTo(MaxManifestBytes); }},
       {"OneByteOverMax", [] { return PadTo(MaxManifestBytes + 1); }},
       {"ValidManifestPlusPaddingOverMax", [] { return Lines{}.Join() + std::string(4096, '\n'); }},
       {"LoneLf", [] { return std::string("\n"); }},
@@ -102,8 +111,7 @@ std::vector<RejectedText> RejectedTexts() {
       {"SixLines",
        [] {
          Lines l;
-         return l.magic + "\n" + l.version + "\n" + l.url + "\n" + l.sha256Hex + "\n" + l.size + "\n" + l.expiry +
-                "\n";
+         return l.magic + "\n" + l.version + "\n" + l.url + "\n" + l.sha256Hex + "\n" + l.size + "\n" + l.expiry + "\n";
        }},
       {"EmptyEighthLine", [] { return Lines{}.Join() + "\n"; }},
       {"EighthLine", [] { return Lines{}.Join() + "x\n"; }},
@@ -111,45 +119,40 @@ std::vector<RejectedText> RejectedTexts() {
       {"LeadingLf", [] { return "\n" + Lines{}.Join(); }},
       {"ByteOrderMark", [] { return "\xEF\xBB\xBF" + Lines{}.Join(); }},
       {"EmptyLineAfterMagic", [] { return ReplaceAll(Lines{}.Join(), "v1\n", "v1\n\n"); }},
-      {"LinesInOtherOrder",
-       [] {
-         Lines l;
-         std::swap(l.size, l.expiry);
-         return l.Join();
-       }},
+      {"LinesInOtherOrder", Edit([](Lines& l) { std::swap(l.size, l.expiry); })},
 
       // Magic.
-      {"MagicCapitalised", [] { Lines l; l.magic = "Vemo-update-v1"; return l.Join(); }},
-      {"MagicUpperCase", [] { Lines l; l.magic = Upper(l.magic); return l.Join(); }},
-      {"MagicTrailingBlank", [] { Lines l; l.magic += " "; return l.Join(); }},
-      {"MagicLeadingBlank", [] { Lines l; l.magic = " " + l.magic; return l.Join(); }},
-      {"MagicV2", [] { Lines l; l.magic = "vemo-update-v2"; return l.Join(); }},
-      {"MagicV10", [] { Lines l; l.magic = "vemo-update-v10"; return l.Join(); }},
-      {"MagicTrailingNul", [] { Lines l; l.magic += std::string(1, '\0'); return l.Join(); }},
+      {"MagicCapitalised", Edit([](Lines& l) { l.magic = "Vemo-update-v1"; })},
+      {"MagicUpperCase", Edit([](Lines& l) { l.magic = Upper(l.magic); })},
+      {"MagicTrailingBlank", Edit([](Lines& l) { l.magic += " "; })},
+      {"MagicLeadingBlank", Edit([](Lines& l) { l.magic = " " + l.magic; })},
+      {"MagicV2", Edit([](Lines& l) { l.magic = "vemo-update-v2"; })},
+      {"MagicV10", Edit([](Lines& l) { l.magic = "vemo-update-v10"; })},
+      {"MagicTrailingNul", Edit([](Lines& l) { l.magic += std::string(1, '\0'); })},
 
       // URL rule.
-      {"UrlHttp", [] { Lines l; l.url = ReplaceAll(l.url, "https://", "http://"); return l.Join(); }},
-      {"UrlSchemeUpperCase", [] { Lines l; l.url = ReplaceAll(l.url, "https://", "HTTPS://"); return l.Join(); }},
-      {"UrlWithoutScheme", [] { Lines l; l.url = l.url.substr(8); return l.Join(); }},
+      {"UrlHttp", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "https://", "http://"); })},
+      {"UrlSchemeUpperCase", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "https://", "HTTPS://"); })},
+      {"UrlWithoutScheme", Edit([](Lines& l) { l.url = l.url.substr(8); })},
       {"UrlHostUpperCase",
-       [] { Lines l; l.url = ReplaceAll(l.url, std::string(UpdateHost), Upper(std::string(UpdateHost))); return l.Join(); }},
+       Edit([](Lines& l) { l.url = ReplaceAll(l.url, std::string(UpdateHost), Upper(std::string(UpdateHost))); })},
       {"UrlHostWithPort",
-       [] { Lines l; l.url = ReplaceAll(l.url, std::string(UpdateHost), std::string(UpdateHost) + ":443"); return l.Join(); }},
-      {"UrlHostAsPrefixOfAnother",
-       [] { Lines l; l.url = ReplaceAll(l.url, std::string(UpdateHost), std::string(UpdateHost) + ".evil.test"); return l.Join(); }},
-      {"UrlUserInfo",
-       [] { Lines l; l.url = ReplaceAll(l.url, "https://", "https://user@"); return l.Join(); }},
-      {"UrlTrailingSlash", [] { Lines l; l.url += "/"; return l.Join(); }},
-      {"UrlQuery", [] { Lines l; l.url += "?x=1"; return l.Join(); }},
-      {"UrlEmptyQuery", [] { Lines l; l.url += "?"; return l.Join(); }},
-      {"UrlFragment", [] { Lines l; l.url += "#f"; return l.Join(); }},
-      {"UrlOtherVersion", [] { Lines l; l.url = ReplaceAll(l.url, "2.0.3", "2.0.4"); return l.Join(); }},
-      {"UrlPercentEncodedDot", [] { Lines l; l.url = ReplaceAll(l.url, "2.0.3", "2%2E0.3"); return l.Join(); }},
-      {"UrlLowerCasePrefix", [] { Lines l; l.url = ReplaceAll(l.url, "/Vemo-", "/vemo-"); return l.Join(); }},
-      {"UrlDoubleSlashPath", [] { Lines l; l.url = ReplaceAll(l.url, "/Vemo-", "//Vemo-"); return l.Join(); }},
-      {"UrlOtherSuffix", [] { Lines l; l.url = ReplaceAll(l.url, "-win64-setup.exe", "-win32-setup.exe"); return l.Join(); }},
-      {"UrlTrailingBlank", [] { Lines l; l.url += " "; return l.Join(); }},
-      {"UrlEmpty", [] { Lines l; l.url.clear(); return l.Join(); }},
+       Edit([](Lines& l) { l.url = ReplaceAll(l.url, std::string(UpdateHost), std::string(UpdateHost) + ":443"); })},
+      {"UrlHostAsPrefixOfAnother", Edit([](Lines& l) {
+         l.url = ReplaceAll(l.url, std::string(UpdateHost), std::string(UpdateHost) + ".evil.test");
+       })},
+      {"UrlUserInfo", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "https://", "https://user@"); })},
+      {"UrlTrailingSlash", Edit([](Lines& l) { l.url += "/"; })},
+      {"UrlQuery", Edit([](Lines& l) { l.url += "?x=1"; })},
+      {"UrlEmptyQuery", Edit([](Lines& l) { l.url += "?"; })},
+      {"UrlFragment", Edit([](Lines& l) { l.url += "#f"; })},
+      {"UrlOtherVersion", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "2.0.3", "2.0.4"); })},
+      {"UrlPercentEncodedDot", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "2.0.3", "2%2E0.3"); })},
+      {"UrlLowerCasePrefix", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "/Vemo-", "/vemo-"); })},
+      {"UrlDoubleSlashPath", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "/Vemo-", "//Vemo-"); })},
+      {"UrlOtherSuffix", Edit([](Lines& l) { l.url = ReplaceAll(l.url, "-win64-setup.exe", "-win32-setup.exe"); })},
+      {"UrlTrailingBlank", Edit([](Lines& l) { l.url += " "; })},
+      {"UrlEmpty", Edit([](Lines& l) { l.url.clear(); })},
 
       // Version line, each with the URL that would match it.
       {"VersionComponent00", [] { return WithVersion("2.00.3").Join(); }},
@@ -161,49 +164,46 @@ std::vector<RejectedText> RejectedTexts() {
       {"VersionTrailingCr", [] { return WithVersion("2.0.3\r").Join(); }},
 
       // SHA-256 line.
-      {"Sha256UpperCaseLetter", [] { Lines l; l.sha256Hex[10] = 'A'; return l.Join(); }},
-      {"Sha256AllUpperCase", [] { Lines l; l.sha256Hex = Upper(l.sha256Hex); return l.Join(); }},
-      {"Sha256Of62Digits", [] { Lines l; l.sha256Hex.resize(62); return l.Join(); }},
-      {"Sha256Of63Digits", [] { Lines l; l.sha256Hex.resize(63); return l.Join(); }},
-      {"Sha256Of66Digits", [] { Lines l; l.sha256Hex += "ab"; return l.Join(); }},
-      {"Sha256NonHexLetter", [] { Lines l; l.sha256Hex.back() = 'g'; return l.Join(); }},
-      {"Sha256HexPrefix", [] { Lines l; l.sha256Hex = "0x" + l.sha256Hex.substr(2); return l.Join(); }},
+      {"Sha256UpperCaseLetter", Edit([](Lines& l) { l.sha256Hex[10] = 'A'; })},
+      {"Sha256AllUpperCase", Edit([](Lines& l) { l.sha256Hex = Upper(l.sha256Hex); })},
+      {"Sha256Of62Digits", Edit([](Lines& l) { l.sha256Hex.resize(62); })},
+      {"Sha256Of63Digits", Edit([](Lines& l) { l.sha256Hex.resize(63); })},
+      {"Sha256Of66Digits", Edit([](Lines& l) { l.sha256Hex += "ab"; })},
+      {"Sha256NonHexLetter", Edit([](Lines& l) { l.sha256Hex.back() = 'g'; })},
+      {"Sha256HexPrefix", Edit([](Lines& l) { l.sha256Hex = "0x" + l.sha256Hex.substr(2); })},
 
       // Signature line.
-      {"SignatureUpperCaseLetter", [] { Lines l; l.signature[127] = 'A'; return l.Join(); }},
-      {"SignatureOf126Digits", [] { Lines l; l.signature.resize(126); return l.Join(); }},
-      {"SignatureOf127Digits", [] { Lines l; l.signature.resize(127); return l.Join(); }},
-      {"SignatureOf130Digits", [] { Lines l; l.signature += "ab"; return l.Join(); }},
-      {"SignatureTrailingBlank", [] { Lines l; l.signature += " "; return l.Join(); }},
+      {"SignatureUpperCaseLetter", Edit([](Lines& l) { l.signature[127] = 'A'; })},
+      {"SignatureOf126Digits", Edit([](Lines& l) { l.signature.resize(126); })},
+      {"SignatureOf127Digits", Edit([](Lines& l) { l.signature.resize(127); })},
+      {"SignatureOf130Digits", Edit([](Lines& l) { l.signature += "ab"; })},
+      {"SignatureTrailingBlank", Edit([](Lines& l) { l.signature += " "; })},
 
       // Size line.
-      {"Size65535", [] { Lines l; l.size = "65535"; return l.Join(); }},
-      {"Size268435457", [] { Lines l; l.size = "268435457"; return l.Join(); }},
-      {"SizeZero", [] { Lines l; l.size = "0"; return l.Join(); }},
-      {"SizeLeadingZero", [] { Lines l; l.size = "065536"; return l.Join(); }},
-      {"SizePlusSign", [] { Lines l; l.size = "+65536"; return l.Join(); }},
-      {"SizeMinusSign", [] { Lines l; l.size = "-65536"; return l.Join(); }},
-      {"SizeLeadingBlank", [] { Lines l; l.size = " 65536"; return l.Join(); }},
-      {"SizeTrailingBlank", [] { Lines l; l.size = "65536 "; return l.Join(); }},
-      {"SizeDigitSeparator", [] { Lines l; l.size = "65,536"; return l.Join(); }},
-      {"SizeUint64Max", [] { Lines l; l.size = "18446744073709551615"; return l.Join(); }},
-      {"SizeWrapsToValid", [] { Lines l; l.size = "18446744073709617152"; return l.Join(); }},  // 2^64 + 65536
+      {"Size65535", Edit([](Lines& l) { l.size = "65535"; })},
+      {"Size268435457", Edit([](Lines& l) { l.size = "268435457"; })},
+      {"SizeZero", Edit([](Lines& l) { l.size = "0"; })},
+      {"SizeLeadingZero", Edit([](Lines& l) { l.size = "065536"; })},
+      {"SizePlusSign", Edit([](Lines& l) { l.size = "+65536"; })},
+      {"SizeMinusSign", Edit([](Lines& l) { l.size = "-65536"; })},
+      {"SizeLeadingBlank", Edit([](Lines& l) { l.size = " 65536"; })},
+      {"SizeTrailingBlank", Edit([](Lines& l) { l.size = "65536 "; })},
+      {"SizeDigitSeparator", Edit([](Lines& l) { l.size = "65,536"; })},
+      {"SizeUint64Max", Edit([](Lines& l) { l.size = "18446744073709551615"; })},
+      {"SizeWrapsToValid", Edit([](Lines& l) { l.size = "18446744073709617152"; })},  // 2^64 + 65536
 
       // Expiry window.
-      {"ExpiryNowMinus1", [] { Lines l; l.expiry = std::to_string(Now - 1); return l.Join(); }},
-      {"ExpiryNowPlus1900801", [] { Lines l; l.expiry = std::to_string(Now + 1900801); return l.Join(); }},
-      {"ExpiryZero", [] { Lines l; l.expiry = "0"; return l.Join(); }},
-      {"ExpiryLeadingZero", [] { Lines l; l.expiry = "0" + std::to_string(Now); return l.Join(); }},
-      {"ExpiryTrailingBlank", [] { Lines l; l.expiry = std::to_string(Now) + " "; return l.Join(); }},
-      {"ExpiryUint64MaxFarAhead", [] { Lines l; l.expiry = std::to_string(U64Max); return l.Join(); }},
-      // now + 1900801 is one past the window; the expiry cannot be formed by
-      // adding, so the parser must subtract to see it.
-      {"ExpiryUint64MaxOneBeyondWindow",
-       [] { Lines l; l.expiry = std::to_string(U64Max); return l.Join(); }, U64Max - MaxManifestLifetimeSeconds - 1},
-      {"ExpiryOverflowNearEnd",
-       [] { Lines l; l.expiry = "18446744073709551616"; return l.Join(); }, U64Max - 10},
-      {"ExpiryNowMinus1AtEnd",
-       [] { Lines l; l.expiry = std::to_string(U64Max - 1); return l.Join(); }, U64Max},
+      {"ExpiryNowMinus1", Edit([](Lines& l) { l.expiry = std::to_string(Now - 1); })},
+      {"ExpiryNowPlus1900801", Edit([](Lines& l) { l.expiry = std::to_string(Now + 1900801); })},
+      {"ExpiryZero", Edit([](Lines& l) { l.expiry = "0"; })},
+      {"ExpiryLeadingZero", Edit([](Lines& l) { l.expiry = "0" + std::to_string(Now); })},
+      {"ExpiryTrailingBlank", Edit([](Lines& l) { l.expiry = std::to_string(Now) + " "; })},
+      {"ExpiryUint64MaxFarAhead", Edit([](Lines& l) { l.expiry = std::to_string(U64Max); })},
+      // One second past the window, where now + lifetime would wrap around.
+      {"ExpiryUint64MaxOneBeyondWindow", Edit([](Lines& l) { l.expiry = std::to_string(U64Max); }),
+       U64Max - MaxManifestLifetimeSeconds - 1},
+      {"ExpiryOverflowNearEnd", Edit([](Lines& l) { l.expiry = "18446744073709551616"; }), U64Max - 10},
+      {"ExpiryNowMinus1AtEnd", Edit([](Lines& l) { l.expiry = std::to_string(U64Max - 1); }), U64Max},
   };
 
   // No line rule accepts an empty line, wherever it stands.
@@ -280,11 +280,11 @@ std::vector<AcceptedText> AcceptedTexts() {
       {"VersionOlderThanCurrent", WithVersion("1.0.0"), Now, 1048576, Now + 86400},
       {"SignatureThatVerifiesNothing", With([](Lines& l) { l.signature = std::string(128, '0'); }), Now, 1048576,
        Now + 86400},
-      {"AllHexDigits",
-       With([](Lines& l) {
+      {"AllHexDigits", With([](Lines& l) {
          l.sha256Hex = std::string(64, 'f');
-         l.signature = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
-                       "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+         l.signature =
+             "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+             "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
        }),
        Now, 1048576, Now + 86400},
   };
@@ -429,7 +429,11 @@ std::vector<DecimalCase> DecimalCases() {
       {"Separator", "1_000", std::nullopt},
       {"HexPrefix", "0x10", std::nullopt},
       {"TrailingLetter", "12a", std::nullopt},
-      {"EmbeddedNul", std::string("1\0" "2", 3), std::nullopt},
+      {"EmbeddedNul",
+       std::string("1\0"
+                   "2",
+                   3),
+       std::nullopt},
       {"HighByte", "1\xb2", std::nullopt},
   };
 }

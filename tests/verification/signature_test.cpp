@@ -1,3 +1,5 @@
+#include "verification/signature.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +7,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +16,6 @@
 #include "support/signing.h"
 #include "support/test_files.h"
 #include "verification/manifest.h"
-#include "verification/signature.h"
 
 namespace vemo {
 namespace {
@@ -78,6 +79,8 @@ std::vector<SignatureCase> SignatureCases() {
          return manifest;
        },
        false},
+      // Well-formed digits that sign nothing pass the parser and stop here.
+      {"ParsedButUnsigned", [] { return Parse(test::SignedText({}) + std::string(128, 'a') + "\n"); }, false},
       {"OtherKey", [] { return Parse(test::SignedManifest({}, test::GenerateSigningKey())); }, false},
       {"RAndSSwapped",
        [] {

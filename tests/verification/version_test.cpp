@@ -1,3 +1,5 @@
+#include "verification/version.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,8 +8,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "verification/version.h"
 
 namespace vemo {
 namespace {
