@@ -280,7 +280,7 @@ def start(state_dir, openssl, wine_run, trust_tool):
     make_certificates(os.path.join(state_dir, "certs"), openssl)
     run([wine_run, trust_tool, windows_path(os.path.join(state_dir, "certs", "trusted-ca.der"))])
     stop(state_dir)
-    log = open(os.path.join(state_dir, "server.log"), "ab")
+    log = open(os.path.join(state_dir, "server.log"), "wb")
     child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", state_dir],
                              stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                              start_new_session=True, close_fds=True)
