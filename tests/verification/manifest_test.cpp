@@ -237,6 +237,17 @@ TEST(ManifestLimits, PaddedTextsHaveTheLengthsTheyClaim) {
   EXPECT_EQ(PadTo(MaxManifestBytes).back(), '\n');
 }
 
+// Every field at its widest: MaxManifestBytes bounds what is fetched and
+// read, never a manifest that could be valid.
+TEST(ManifestLimits, LongestAcceptedTextIs306BytesPlusHost) {
+  Lines lines = WithVersion("65535.65535.65535");
+  lines.size = "268435456";
+  lines.expiry = std::to_string(U64Max);
+  const std::string text = lines.Join();
+  EXPECT_TRUE(ParseUpdateManifest(text, U64Max).has_value());
+  EXPECT_EQ(text.size(), 306 + UpdateHost.size());
+}
+
 TEST(ManifestLimits, BaseTextIsAccepted) {
   // Every rejection above is a one-rule change of this text.
   EXPECT_TRUE(ParseUpdateManifest(Lines{}.Join(), Now).has_value());
