@@ -1,12 +1,12 @@
 #include "helper/command_lines.h"
 
-#ifdef _WINDOWS_
-#error "command_lines.cpp is pure: it must not include Windows headers"
-#endif
-
 #include <cwchar>
 
 #include "verification/manifest.h"
+
+#ifdef _WINDOWS_
+#error "command_lines.cpp is pure: it must not include Windows headers"
+#endif
 
 namespace vemo {
 

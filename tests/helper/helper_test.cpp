@@ -344,6 +344,25 @@ TEST_F(HelperInProcess, NotifierThatThrowsEndsWith8WithoutRelaunch) {
   EXPECT_TRUE(static_cast<bool>(writable));
 }
 
+TEST_F(HelperInProcess, RelaunchThatFailsLeavesTheInstallersCode) {
+  stub::WriteInstallerControl(staged.installer, 3);
+  SetInstallLocationValue(staged.InstallLocation());
+  StartInstalledParent();
+  // Runs after the installer and before the relaunch: as if the failed
+  // installer had taken the application with it.
+  const std::int32_t code = RunHelperInProcess(Arguments(parent->id()), [this] {
+    ++notified;
+    parent->Wait();
+    std::filesystem::remove(staged.installedExe);
+  });
+  WaitForChildrenOf(GetCurrentProcessId());
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(stub::ReadRecord(staged.installer).has_value()) << "the installer did not run";
+  EXPECT_FALSE(std::filesystem::exists(staged.installedExe));
+  ExpectNotRelaunched();
+}
+
 TEST_F(HelperInProcess, StubInstallerCanWriteTheInstalledExecutable) {
   const std::string newBuild = ReadBytes(StubAppProgram()) + PatternBytes(1000, 9);
   const auto source = staged.root / L"new-Vemo.exe";
