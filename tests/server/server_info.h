@@ -4,7 +4,9 @@
 // A test that talks to it:
 //   - carries FIXTURES_REQUIRED update_server (vemo_add_gtest(... PROPERTIES
 //     FIXTURES_REQUIRED update_server); that fixture brings the wine fixture
-//     with it) and links vemo_test_server_support;
+//     with it. Name it alone: a quoted list such as "wine;update_server" is
+//     split on its way through gtest_discover_tests and the fixture is lost)
+//     and links vemo_test_server_support;
 //   - connects to ServerHost on a port from ReadServerPorts();
 //   - serves its own files from a ServedFolder, whose request paths are
 //     private to that object, so parallel tests never see each other's

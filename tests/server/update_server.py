@@ -117,9 +117,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not target.startswith(root + os.sep) or not os.path.isfile(target):
             return self.send_empty(404)
         with open(target, "rb") as f:
-            body = f.read()
-        self.start_body(len(body))
-        self.wfile.write(body)
+            self.start_body(os.fstat(f.fileno()).st_size)
+            # Streamed: installers may be hundreds of megabytes.
+            while True:
+                piece = f.read(1 << 20)
+                if not piece:
+                    break
+                self.wfile.write(piece)
 
     def serve_generated(self, length):
         self.start_body(length)
