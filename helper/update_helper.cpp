@@ -172,8 +172,11 @@ std::int32_t Run(std::uint32_t parentId, const std::wstring& eventName, const st
   std::wstring relaunchCommandLine = RelaunchCommandLine(executable);
   if (CreateProcessW(executable.c_str(), relaunchCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                      workingDirectory.c_str(), &startup, &started)) {
-    UniqueHandle appThread(started.hThread);
+    // Not waited for: the helper's work ends with the start.
     UniqueHandle appProcess(started.hProcess);
+    UniqueHandle appThread(started.hThread);
+    appThread.reset();
+    appProcess.reset();
   }
   return static_cast<std::int32_t>(exitCode);
 }

@@ -10,8 +10,10 @@
 //             install-from=<path>   copy that file to <DIR>\bin\64bit\Vemo.exe,
 //                                   DIR being the quoted /DIR="..." value of
 //                                   its command line, as an installer would
-//   writes  <its path>.record (below), then exits with exit-code. A control
-//           file it cannot read or use ends it with ControlFileError instead.
+//   writes  <its path>.record (below), does the install-from copy if asked,
+//           then exits with exit-code. Without a control file it exits with 0;
+//           an exit-code it cannot read, or a copy it cannot make, ends it with
+//           ControlFileError instead.
 //
 // vemo_stub_app.exe, copied to <install location>\bin\64bit\Vemo.exe:
 //   "<path>" --exit-on <event name>
