@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# start: boot the build tree's prefix and keep one wineserver for the test run
-#        (each program then starts in tens of milliseconds instead of seconds);
-# stop:  end that wineserver and everything running in the prefix.
+# start WINE_RUN [WARMUP_EXE]: boot the build tree's prefix and keep one
+#        wineserver for the test run (each program then starts in tens of
+#        milliseconds instead of seconds);
+# stop WINE_RUN: end that wineserver and everything running in the prefix.
 set -euo pipefail
 action=$1
 wine_run=$2
@@ -19,6 +20,10 @@ case "$action" in
     # /dev/null; started by a test, they would hold CTest's output pipe and
     # CTest would wait for them until the test timed out.
     "$wine_run" cmd /c exit 0 </dev/null >/dev/null 2>&1
+    # Likewise the desktop process, which the first window of a session starts.
+    if [ -n "${3:-}" ]; then
+      "$wine_run" "$3" </dev/null >/dev/null 2>&1
+    fi
     ;;
   stop)
     wineserver -k || true
