@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -85,6 +87,9 @@ const ProcessIdCase kProcessIdCases[] = {
     {"SignAlone", L"+", std::nullopt},
     {"Letters", L"abc", std::nullopt},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ProcessIdCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseParentProcessIdTest, ::testing::ValuesIn(kProcessIdCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,8 @@
 // per-user uninstall key, so these tests run under the "uninstall_key" lock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <windows.h>
 
 #include <filesystem>
@@ -108,6 +110,9 @@ const CommandLineCase kCommandLineCases[] = {
     {"NoSuchEvent", L"<pid> <no-event> <installer>", 3},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, HelperCommandLine, ::testing::ValuesIn(kCommandLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -147,6 +152,9 @@ const ExitCodeCase kExitCodeCases[] = {
     {"StatusDllNotFound", 0xC0000135u},
     {"TopBitOnly", 0x80000001u},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ExitCodeCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, HelperExitCodes, ::testing::ValuesIn(kExitCodeCases),
                          [](const auto& info) { return std::string(info.param.name); });

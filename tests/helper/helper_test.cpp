@@ -4,6 +4,8 @@
 // program, the stub installer as the installer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <windows.h>
 
 #include <filesystem>
@@ -131,6 +133,9 @@ const ArgumentCase kArgumentCases[] = {
     {"NoSuchEvent", {L"<pid>", L"<no-event>", L"<installer>"}, 3},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, HelperArguments, ::testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -236,6 +241,9 @@ const RefusalCase kRefusalCases[] = {
      }},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, HelperRefusals, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -298,6 +306,9 @@ const InstallerCodeCase kInstallerCodeCases[] = {
     {"Failure5LooksLikeParentDidNotExit", 5, 1},
     {"TopBitSet", 0xC0000135u, 1},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const InstallerCodeCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, HelperInstallerCodes, ::testing::ValuesIn(kInstallerCodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
