@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@ struct GuardCase {
   std::int32_t state;
   bool runs;
 };
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckGuard : public RoadTest, public ::testing::WithParamInterface<GuardCase> {};
 
@@ -58,20 +59,20 @@ INSTANTIATE_TEST_SUITE_P(States, CheckGuard, ::testing::ValuesIn(GuardCases),
 
 TEST_F(CheckTest, CheckDuringACheckLeavesTheRunningWorkerAlone) {
   Serve(SignedManifest(FieldsFor(Installer)), Installer);
-  std::binary_semaphore arrived{0};
-  std::binary_semaphore go{0};
+  Gate arrived;
+  Gate go;
   server.beforeBlock = [&](const std::wstring&, std::size_t) {
-    arrived.release();
-    go.acquire();
+    arrived.Open();
+    go.Wait();
   };
   updater->Check();
-  arrived.acquire();
+  arrived.Wait();
 
   updater->Check();  // would never return if it waited for the blocked worker
   EXPECT_EQ(updater->GetStatus().state, UpdateState::Checking);
   EXPECT_TRUE(UpdaterTestAccess::WorkerJoinable(*updater));
 
-  go.release();
+  go.Open();
   Finish();
   EXPECT_EQ(updater->GetStatus().state, UpdateState::UpdateAvailable);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -85,6 +86,8 @@ struct OutcomeCase {
   std::string message;
   bool installedCopy;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckOutcome : public RoadTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -146,6 +149,8 @@ struct RefusalCase {
   std::string body;
   std::string message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckRefusal : public RoadTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -213,18 +218,18 @@ TEST_F(CheckTest, TransportFailureTextIsPublishedAsIs) {
 TEST_F(CheckTest, StopWhileTheBodyArrivesCancels) {
   Serve(SignedManifest(FieldsFor(Installer)), Installer);
   server.blockBytes = 16;
-  std::binary_semaphore arrived{0};
-  std::binary_semaphore go{0};
+  Gate arrived;
+  Gate go;
   server.beforeBlock = [&](const std::wstring&, std::size_t index) {
     if (index != 2) return;
-    arrived.release();
-    go.acquire();
+    arrived.Open();
+    go.Wait();
   };
   Start(UpdateState::Idle, true);
   updater->Check();
-  arrived.acquire();
+  arrived.Wait();
   updater->Cancel();
-  go.release();
+  go.Open();
   Finish();
 
   const UpdateStatus status = updater->GetStatus();

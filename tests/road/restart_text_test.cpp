@@ -43,6 +43,8 @@ struct RequestPathCase {
   std::wstring path;
 };
 
+void PrintTo(const RequestPathCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallerRequestPathTest : public ::testing::TestWithParam<RequestPathCase> {};
 
 TEST_P(InstallerRequestPathTest, DropsTheOrigin) {

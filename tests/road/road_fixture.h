@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,25 @@ class NotificationWindow {
   HWND window_ = nullptr;
 };
 
+// A one-shot signal between the test's thread and the worker: an unnamed
+// manual-reset event. (std::binary_semaphore's waits can miss a release
+// under winpthreads, and a test that hangs tells nothing.)
+class Gate {
+ public:
+  Gate() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (event_ == nullptr) throw std::runtime_error("cannot create event");
+  }
+  ~Gate() { CloseHandle(event_); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void Open() { SetEvent(event_); }
+  // 60 s: far beyond any wait here, short of the test's own timeout.
+  void Wait() { ASSERT_EQ(WaitForSingleObject(event_, 60000), WAIT_OBJECT_0); }
+
+ private:
+  HANDLE event_;
+};
+
 // What a manifest for `installer` (version 2.0.3 by default) says.
 inline ManifestFields FieldsFor(const std::string& installer, std::string version = "2.0.3") {
   ManifestFields fields;
@@ -69,6 +89,30 @@ inline std::vector<std::wstring> FileNames(const std::filesystem::path& director
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// File names carry a tick count that the client reads itself. To make one
+// such name taken, occupy a stretch of names a little ahead of the clock,
+// then wait until the clock enters the stretch: the client then reads a tick
+// inside it unless its thread is held up for longer than the stretch.
+struct OccupiedTicks {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+
+// Empty when creating the files took longer than the lead: try again.
+inline std::optional<OccupiedTicks> OccupyTicks(const std::filesystem::path& directory, std::wstring_view prefix,
+                                                std::wstring_view suffix, std::string_view content) {
+  constexpr std::uint64_t Lead = 3000;
+  constexpr std::uint64_t Count = 300;
+  std::filesystem::create_directories(directory);
+  const std::uint64_t first = GetTickCount64() + Lead;
+  for (std::uint64_t tick = first; tick < first + Count; ++tick) {
+    WriteBytes(directory / (std::wstring(prefix) + std::to_wstring(tick) + std::wstring(suffix)), content);
+  }
+  if (GetTickCount64() >= first) return std::nullopt;
+  while (GetTickCount64() < first) Sleep(1);
+  return OccupiedTicks{first, Count};
 }
 
 class RoadTest : public ::testing::Test {
