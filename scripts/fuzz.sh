@@ -3,7 +3,8 @@
 # fields) natively with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, for a bounded time.
 #
-#   1. Installs clang and its sanitizer runtimes with apt-get when missing.
+#   1. Installs what is missing (scripts/setup.sh: clang, its sanitizer
+#      runtimes and the rest of the project's packages).
 #   2. Builds one binary per target into build-fuzz/ from fuzz/*.cpp and the
 #      verification sources, for VEMO_UPDATE_HOST (environment) or else the
 #      default host of cmake/BuildConstants.cmake.
@@ -23,20 +24,7 @@ out=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-25}
 targets=(parse_manifest version_order decode_hex parse_decimal)
 
-# libclang-rt-dev holds libFuzzer and the sanitizer runtimes; clang only
-# recommends it, and recommends are not installed here.
-packages=(clang libclang-rt-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$root/scripts/setup.sh"
 
 default_host=$(sed -n 's/^set(VEMO_UPDATE_HOST "\([^"]*\)".*/\1/p' "$root/cmake/BuildConstants.cmake")
 host=${VEMO_UPDATE_HOST:-$default_host}

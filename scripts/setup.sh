@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, with apt-get; quiet
-# and quick when everything is already there.
+# and quick when everything is already there. libclang-rt-dev holds
+# libFuzzer and the sanitizer runtimes, which clang only recommends.
 set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix
@@ -8,6 +9,7 @@ packages=(
   libgnutls30
   cmake ninja-build googletest
   openssl python3
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do
