@@ -247,6 +247,29 @@ TEST_F(DownloadTest, FileAlreadyUnderThePartialNameIsLeftUntouched) {
   FAIL() << "the worker never read a tick count inside the occupied names";
 }
 
+TEST_F(DownloadTest, SidecarThatCannotBeWrittenLeavesTheVerifiedInstaller) {
+  constexpr int Attempts = 5;
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    std::filesystem::remove_all(cache);
+    Available();
+    const auto occupied = OccupyTicks(cache, L"Vemo-update-", L".exe.manifest", "", true);
+    if (!occupied) continue;
+    DownloadNow();
+    const UpdateStatus status = updater->GetStatus();
+    if (status.state == UpdateState::ReadyToRestart) continue;
+
+    EXPECT_EQ(status.state, UpdateState::Failed);
+    EXPECT_EQ(status.message, "Cannot store signed update manifest");
+    EXPECT_EQ(status.progress, 1.0f);
+    EXPECT_EQ(ReadBytes(InstallerPath()), Installer);
+    EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".partial"));
+    EXPECT_TRUE(std::filesystem::is_directory(InstallerPath().native() + L".manifest"));
+    EXPECT_EQ(FileNames(cache).size(), occupied->count + 1);
+    return;
+  }
+  FAIL() << "the worker never read a tick count inside the occupied names";
+}
+
 struct DownloadGuardCase {
   const char* name;
   UpdateState state;

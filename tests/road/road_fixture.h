@@ -101,14 +101,22 @@ struct OccupiedTicks {
 };
 
 // Empty when creating the files took longer than the lead: try again.
+// With `asDirectories`, each name is taken by an empty directory, which no
+// file stream can open for writing.
 inline std::optional<OccupiedTicks> OccupyTicks(const std::filesystem::path& directory, std::wstring_view prefix,
-                                                std::wstring_view suffix, std::string_view content) {
+                                                std::wstring_view suffix, std::string_view content,
+                                                bool asDirectories = false) {
   constexpr std::uint64_t Lead = 3000;
   constexpr std::uint64_t Count = 300;
   std::filesystem::create_directories(directory);
   const std::uint64_t first = GetTickCount64() + Lead;
   for (std::uint64_t tick = first; tick < first + Count; ++tick) {
-    WriteBytes(directory / (std::wstring(prefix) + std::to_wstring(tick) + std::wstring(suffix)), content);
+    const std::filesystem::path name = directory / (std::wstring(prefix) + std::to_wstring(tick) + std::wstring(suffix));
+    if (asDirectories) {
+      std::filesystem::create_directory(name);
+    } else {
+      WriteBytes(name, content);
+    }
   }
   if (GetTickCount64() >= first) return std::nullopt;
   while (GetTickCount64() < first) Sleep(1);
