@@ -11,7 +11,8 @@
 //   4. copy source -> target, never overwriting;
 //   5. create the manual-reset ready event
 //      Local\Vemo.Update.Ready.<pid>.<ticks>, not signalled; our handle keeps
-//      it alive until the helper has opened it by name;
+//      it alive until the helper has opened it by name. An event that
+//      already exists under that name is refused like a failed creation;
 //   6. start the copy: "<target>" <pid> "<event>" "<installer>", no window,
 //      current directory the cache directory; keep only its process handle;
 //   7. publish PreparingRestart -> true.
@@ -66,7 +67,10 @@ bool Updater::PrepareRestart() {
     const std::wstring eventName = ReadyEventName(GetCurrentProcessId(), GetTickCount64());
     if (readyEvent != nullptr) CloseHandle(std::exchange(readyEvent, nullptr));
     readyEvent = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-    if (readyEvent == nullptr) Fail(SyncFailedText);
+    // An event that already existed under this name is someone else's, and
+    // may already be signalled: taking it would tell the application to exit
+    // before the helper has verified anything.
+    if (readyEvent == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) Fail(SyncFailedText);
 
     std::wstring commandLine = HelperCommandLine(target.native(), GetCurrentProcessId(), eventName,
                                                  installerPath.native());

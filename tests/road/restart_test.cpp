@@ -205,6 +205,49 @@ TEST_F(RestartTest, HelperCopyNameAlreadyTakenIsRefusedAndLeftAlone) {
   FAIL() << "PrepareRestart never read a tick count inside the occupied names";
 }
 
+// Someone else's event under the name the client is about to use: created
+// (signalled, as a squatter would leave it) for a stretch of tick counts
+// ahead of the clock.
+TEST_F(RestartTest, ReadyEventNameAlreadyTakenIsRefused) {
+  constexpr int Attempts = 5;
+  constexpr std::uint64_t Lead = 1000;
+  constexpr std::uint64_t Count = 2000;
+  const std::wstring prefix = L"Local\\Vemo.Update.Ready." + std::to_wstring(GetCurrentProcessId()) + L".";
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    std::filesystem::remove_all(cache);
+    std::filesystem::create_directories(cache);
+    Ready();
+    std::vector<HANDLE> squatted;
+    const std::uint64_t first = GetTickCount64() + Lead;
+    for (std::uint64_t tick = first; tick < first + Count; ++tick) {
+      const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, (prefix + std::to_wstring(tick)).c_str());
+      if (event != nullptr) squatted.push_back(event);
+    }
+    const bool inTime = GetTickCount64() < first;
+    while (GetTickCount64() < first) Sleep(1);
+    const bool started = inTime && updater->PrepareRestart();
+    const UpdateStatus status = updater->GetStatus();
+    for (const HANDLE event : squatted) CloseHandle(event);
+    if (!inTime) continue;
+    if (started) {
+      WaitForHelper();
+      updater->Shutdown();
+      updater = std::make_unique<Updater>(server.transport());
+      updater->Initialize(window.get(), cache);
+      continue;
+    }
+    EXPECT_EQ(status.state, UpdateState::Failed);
+    EXPECT_EQ(status.message, "Cannot start updater synchronization");
+    EXPECT_EQ(UpdaterTestAccess::ReadyEvent(*updater), nullptr);
+    EXPECT_EQ(UpdaterTestAccess::HelperProcess(*updater), nullptr);
+    EXPECT_FALSE(updater->PollRestart());
+    EXPECT_EQ(HelperCopies().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(recorderLog));
+    return;
+  }
+  FAIL() << "PrepareRestart never read a tick count inside the taken event names";
+}
+
 struct GuardCase {
   const char* name;
   UpdateState state;
