@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
