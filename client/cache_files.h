@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "verification/hand_off.h"
+
 namespace vemo {
 
 // The helper is installed beside the application's executable under this
@@ -22,7 +24,6 @@ inline constexpr std::wstring_view ReadyEventPrefix = L"Local\\Vemo.Update.Ready
 inline constexpr std::wstring_view StagedInstallerPrefix = L"Vemo-update-";
 inline constexpr std::wstring_view StagedInstallerExtension = L".exe";
 inline constexpr std::wstring_view PartialExtension = L".partial";
-inline constexpr std::wstring_view SidecarExtension = L".manifest";
 inline constexpr std::wstring_view HelperCopyPrefix = L"VemoUpdater-";
 inline constexpr std::wstring_view HelperCopyExtension = L".exe";
 

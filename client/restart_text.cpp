@@ -29,8 +29,6 @@ std::wstring HelperCommandLine(std::wstring_view helperCopy, std::uint32_t proce
   return line;
 }
 
-bool HoldsDoubleQuote(std::wstring_view text) { return text.find(L'"') != std::wstring_view::npos; }
-
 std::string SidecarText(const UpdateManifest& manifest) {
   return manifest.signedText + EncodeHex(manifest.signature) + "\n";
 }

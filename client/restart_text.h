@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "verification/hand_off.h"
 #include "verification/manifest.h"
 
 namespace vemo {
@@ -20,9 +21,6 @@ std::wstring ReadyEventName(std::uint32_t processId, std::uint64_t ticks);
 // holding a double quote, and the event name cannot hold one.
 std::wstring HelperCommandLine(std::wstring_view helperCopy, std::uint32_t processId, std::wstring_view eventName,
                                std::wstring_view installerPath);
-
-// True when the text would break out of its quotes on a command line.
-bool HoldsDoubleQuote(std::wstring_view text);
 
 // The manifest exactly as the server delivered it: the parser accepts only a
 // last line of 128 lower-case hex digits and LF after the signed text, so

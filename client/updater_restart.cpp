@@ -60,7 +60,7 @@ bool Updater::PrepareRestart() {
     const std::filesystem::path target =
         cacheDirectory / (std::wstring(HelperCopyPrefix) + std::to_wstring(GetTickCount64()) +
                           std::wstring(HelperCopyExtension));
-    if (HoldsDoubleQuote(target.native()) || HoldsDoubleQuote(installerPath.native())) Fail(HelperLaunchFailedText);
+    if (ContainsDoubleQuote(target.native()) || ContainsDoubleQuote(installerPath.native())) Fail(HelperLaunchFailedText);
 
     std::filesystem::copy_file(source, target);
 

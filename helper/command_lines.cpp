@@ -20,8 +20,6 @@ std::optional<std::uint32_t> ParseParentProcessId(const wchar_t* text) {
 
 bool SidecarSizeAcceptable(std::uintmax_t size) { return size <= MaxManifestBytes; }
 
-bool ContainsDoubleQuote(std::wstring_view text) { return text.find(L'"') != std::wstring_view::npos; }
-
 std::wstring InstallerCommandLine(std::wstring_view installerPath, std::wstring_view installLocation) {
   std::wstring line;
   line.reserve(installerPath.size() * 2 + installLocation.size() + InstallerSilentSwitches.size() + 16);

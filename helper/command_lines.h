@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "verification/hand_off.h"
+
 namespace vemo {
 
 // wcstoul's rules in base 10: leading white space and one sign are taken,
@@ -19,10 +21,6 @@ std::optional<std::uint32_t> ParseParentProcessId(const wchar_t* text);
 
 // A sidecar larger than the largest manifest is refused before it is read.
 bool SidecarSizeAcceptable(std::uintmax_t size);
-
-// Either path must be free of double quotes: they are placed between quotes
-// as they are, and nothing can escape a quote inside them.
-bool ContainsDoubleQuote(std::wstring_view text);
 
 // Inno Setup's switches for an unattended run that closes the application
 // instead of asking, never reboots, and shows no message boxes.

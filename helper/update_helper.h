@@ -14,6 +14,8 @@
 #include <functional>
 #include <string_view>
 
+#include "verification/hand_off.h"
+
 namespace vemo {
 
 enum class HelperExitCode : std::int32_t {
@@ -31,9 +33,6 @@ using FailureNotifier = std::function<void()>;
 
 // How long the parent gets to exit once the ready event is signalled.
 inline constexpr std::uint32_t ParentExitTimeoutMs = 30000;
-
-// Appended to the installer path as given: Vemo-update-1.exe.manifest.
-inline constexpr std::wstring_view SidecarExtension = L".manifest";
 
 // Runs the whole helper once and returns its exit code. Never throws.
 std::int32_t RunUpdateHelper(int argc, wchar_t** argv, const FailureNotifier& notifier);

@@ -22,11 +22,11 @@ TEST(HelperCommandLine, FourArgumentsAllButTheProcessIdQuoted) {
             L"\"C:\\Cache dir\\Vemo-update-4.exe\"");
 }
 
-TEST(HoldsDoubleQuote, AnywhereInTheText) {
-  EXPECT_TRUE(HoldsDoubleQuote(L"\""));
-  EXPECT_TRUE(HoldsDoubleQuote(L"C:\\a\"b\\c"));
-  EXPECT_FALSE(HoldsDoubleQuote(L"C:\\a'b\\c"));
-  EXPECT_FALSE(HoldsDoubleQuote(L""));
+TEST(ContainsDoubleQuote, AnywhereInTheText) {
+  EXPECT_TRUE(ContainsDoubleQuote(L"\""));
+  EXPECT_TRUE(ContainsDoubleQuote(L"C:\\a\"b\\c"));
+  EXPECT_FALSE(ContainsDoubleQuote(L"C:\\a'b\\c"));
+  EXPECT_FALSE(ContainsDoubleQuote(L""));
 }
 
 TEST(SidecarText, RebuildsTheReceivedManifest) {
