@@ -20,9 +20,19 @@ case "$action" in
     # /dev/null; started by a test, they would hold CTest's output pipe and
     # CTest would wait for them until the test timed out.
     "$wine_run" cmd /c exit 0 </dev/null >/dev/null 2>&1
-    # Likewise the desktop process, which the first window of a session starts.
+    # Likewise Wine's desktop process, which the first window of a session
+    # starts and which must outlive every test: a holder keeps a window open
+    # until the wineserver is ended.
+    # Waits for it, so that a stop right after cannot race its start.
     if [ -n "${3:-}" ]; then
-      "$wine_run" "$3" </dev/null >/dev/null 2>&1
+      ready="$prefix.desktop-held"
+      rm -f "$ready"
+      nohup "$wine_run" "$3" hold "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
+      for _ in $(seq 300); do
+        [ -e "$ready" ] && break
+        sleep 0.1
+      done
+      [ -e "$ready" ] || { echo "the desktop holder did not start" >&2; exit 1; }
     fi
     ;;
   stop)
