@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "bench_support.h"
 #include "bench_updater.h"
@@ -53,6 +54,26 @@ std::uint64_t BareGet(std::uint16_t port, const std::wstring& path) {
   return total;
 }
 
+// What the client does on top of the bare pair: write the body to a new file
+// in 64 KiB blocks and flush it. Printed beside the ratio to explain it.
+double WriteAndFlushSeconds(const std::filesystem::path& path, std::uint64_t size) {
+  std::filesystem::remove(path);
+  const auto block = std::make_unique<std::uint8_t[]>(65536);
+  const auto start = Clock::now();
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!file) Fail("cannot create " + Narrow(path.wstring()));
+  for (std::uint64_t written = 0; written < size; written += 65536) {
+    DWORD done = 0;
+    if (!WriteFile(file.get(), block.get(), 65536, &done, nullptr) || done != 65536) Fail("write failed");
+  }
+  if (!FlushFileBuffers(file.get())) Fail("flush failed");
+  file.reset();
+  const double seconds = SecondsSince(start);
+  std::filesystem::remove(path);
+  return seconds;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -90,5 +111,10 @@ int wmain(int argc, wchar_t** argv) {
         if (BareSha256File(served) != fields.sha256Hex) Fail("bare hash differs");
         return SecondsSince(start);
       });
-  return ReportRatio("download", result.measured, result.baseline, 1.10, "s") ? 0 : 1;
+  const bool met = ReportRatio("download", result.measured, result.baseline, 1.10, "s");
+  std::vector<double> writes;
+  for (int i = 0; i < rounds; ++i) writes.push_back(WriteAndFlushSeconds(caches / L"write.bin", fields.size));
+  std::printf("download: writing and flushing %llu bytes alone takes %.3f s (median), which the bare pair leaves out\n",
+              static_cast<unsigned long long>(fields.size), Median(writes));
+  return met ? 0 : 1;
 }

@@ -63,6 +63,14 @@ void WriteInstallLocationValue(const std::optional<std::wstring>& value) {
   }
 }
 
+// CopyFileW rather than std::filesystem::copy_file: this runtime's
+// overwrite_existing refuses a target that exists.
+void CopyOrFail(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    Fail("cannot copy " + Narrow(from.wstring()) + " (error " + std::to_string(GetLastError()) + ")");
+  }
+}
+
 struct Child {
   UniqueHandle process;
   UniqueHandle thread;
@@ -114,9 +122,9 @@ int wmain(int argc, wchar_t** argv) {
   std::filesystem::create_directories(cache);
   const std::filesystem::path installedExe = InstalledExecutablePath(install.wstring()).make_preferred();
   std::filesystem::create_directories(installedExe.parent_path());
-  std::filesystem::copy_file(stubExe, installedExe, std::filesystem::copy_options::overwrite_existing);
+  CopyOrFail(stubExe, installedExe);
   const std::filesystem::path helperCopy = cache / L"VemoUpdater-1.exe";
-  std::filesystem::copy_file(helperExe, helperCopy, std::filesystem::copy_options::overwrite_existing);
+  CopyOrFail(helperExe, helperCopy);
 
   const std::filesystem::path installer = cache / L"Vemo-update-1.exe";
   test::ManifestFields fields;
