@@ -14,23 +14,8 @@
 
 #include "bench_support.h"
 #include "http_transport.h"
+#include "support/updater_access.h"
 #include "vemo/updater.h"
-
-namespace vemo {
-
-// Download and PrepareRestart run only in the installed copy. The benchmarks
-// run from the build tree, so they publish the flag that Initialize would
-// have set in an installed copy; the work measured after that is the same.
-class UpdaterTestAccess {
- public:
-  static void MarkInstalledCopy(Updater& updater) {
-    UpdateStatus status = updater.GetStatus();
-    status.installedCopy = true;
-    updater.PublishStatus(std::move(status));
-  }
-};
-
-}  // namespace vemo
 
 namespace vemo::bench {
 

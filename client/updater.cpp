@@ -64,6 +64,17 @@ void Updater::PublishStatus(UpdateStatus next) {
   if (window != nullptr) PostMessageW(window, StatusChangedMessage, 0, 0);
 }
 
+void Updater::PublishFailure(UpdateStatus status, const std::exception& error) noexcept {
+  try {
+    status.state = UpdateState::Failed;
+    status.message = error.what();
+    PublishStatus(std::move(status));
+  } catch (const std::exception&) {
+    // Out of memory even for the failure text: nothing is left to report
+    // with.
+  }
+}
+
 void Updater::Fetch(const std::wstring& path, std::uint64_t maxBytes, std::stop_token stop,
                     const ChunkCallback& onChunk) {
   if (transport) {

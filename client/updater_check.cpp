@@ -61,9 +61,9 @@ void Updater::Check() {
     worker = std::jthread(
         [this, status = snapshot](std::stop_token stop) mutable { CheckWorker(std::move(stop), std::move(status)); });
   } catch (const std::exception& error) {
-    snapshot.state = UpdateState::Failed;
-    snapshot.message = error.what();
-    PublishStatus(std::move(snapshot));
+    // Checking or Downloading must not outlive the worker that never came:
+    // every operation would refuse to run from it.
+    PublishFailure(std::move(snapshot), error);
     throw;
   }
 }
@@ -89,14 +89,7 @@ void Updater::CheckWorker(std::stop_token stop, UpdateStatus status) {
     status.message = std::string(newer ? UpdateAvailableMessage : UpToDateMessage);
     PublishStatus(UpdateStatus(status));
   } catch (const std::exception& error) {
-    try {
-      status.state = UpdateState::Failed;
-      status.message = error.what();
-      PublishStatus(std::move(status));
-    } catch (const std::exception&) {
-      // Out of memory even for the failure text: nothing left to report
-      // with, and an exception leaving the thread would end the application.
-    }
+    PublishFailure(std::move(status), error);
   }
 }
 

@@ -80,9 +80,9 @@ void Updater::Download() {
       DownloadWorker(std::move(stop), std::move(status), std::move(copy));
     });
   } catch (const std::exception& error) {
-    snapshot.state = UpdateState::Failed;
-    snapshot.message = error.what();
-    PublishStatus(std::move(snapshot));
+    // Checking or Downloading must not outlive the worker that never came:
+    // every operation would refuse to run from it.
+    PublishFailure(std::move(snapshot), error);
     throw;
   }
 }
@@ -135,14 +135,7 @@ void Updater::DownloadWorker(std::stop_token stop, UpdateStatus status, UpdateMa
       std::error_code ignored;
       std::filesystem::remove(partialPath, ignored);
     }
-    try {
-      status.state = UpdateState::Failed;
-      status.message = error.what();
-      PublishStatus(std::move(status));
-    } catch (const std::exception&) {
-      // Out of memory even for the failure text: nothing left to report
-      // with, and an exception leaving the thread would end the application.
-    }
+    PublishFailure(std::move(status), error);
   }
 }
 

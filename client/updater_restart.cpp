@@ -92,10 +92,7 @@ bool Updater::PrepareRestart() {
     return true;
   } catch (const std::exception& error) {
     if (readyEvent != nullptr) CloseHandle(std::exchange(readyEvent, nullptr));
-    UpdateStatus failed = snapshot;
-    failed.state = UpdateState::Failed;
-    failed.message = error.what();
-    PublishStatus(std::move(failed));
+    PublishFailure(snapshot, error);
     return false;
   }
 }

@@ -25,36 +25,12 @@
 
 #include "support/registry.h"
 #include "support/test_files.h"
+#include "support/updater_access.h"
 #include "verification/handles.h"
 #include "verification/install_location.h"
 #include "vemo/updater.h"
 
 namespace vemo {
-
-class UpdaterTestAccess {
- public:
-  static void Publish(Updater& updater, UpdateStatus status) { updater.PublishStatus(std::move(status)); }
-  static void Fetch(Updater& updater, const std::wstring& path, std::uint64_t maxBytes, std::stop_token stop,
-                    const ChunkCallback& onChunk) {
-    updater.Fetch(path, maxBytes, std::move(stop), onChunk);
-  }
-  static HWND Window(const Updater& updater) { return updater.window; }
-  static const std::filesystem::path& CacheDirectory(const Updater& updater) { return updater.cacheDirectory; }
-  static bool HasWorker(const Updater& updater) { return updater.worker.joinable(); }
-  // Stands in for Check or Download starting their worker.
-  static void StartWorker(Updater& updater, std::function<void(std::stop_token, Updater&)> body) {
-    updater.worker = std::jthread([&updater, body = std::move(body)](std::stop_token stop) { body(stop, updater); });
-  }
-  // Stands in for PrepareRestart having created the event and started the
-  // helper.
-  static void SetRestartHandles(Updater& updater, HANDLE readyEvent, HANDLE helperProcess) {
-    updater.readyEvent = readyEvent;
-    updater.helperProcess = helperProcess;
-  }
-  static HANDLE ReadyEvent(const Updater& updater) { return updater.readyEvent; }
-  static HANDLE HelperProcess(const Updater& updater) { return updater.helperProcess; }
-};
-
 namespace {
 
 using Access = UpdaterTestAccess;
@@ -163,7 +139,7 @@ TEST(Updater, StartsIdleWithNothingHeld) {
   Updater updater;
   ExpectStatus(updater.GetStatus(), UpdateStatus{});
   EXPECT_EQ(Access::Window(updater), nullptr);
-  EXPECT_FALSE(Access::HasWorker(updater));
+  EXPECT_FALSE(Access::WorkerJoinable(updater));
   EXPECT_EQ(Access::ReadyEvent(updater), nullptr);
   EXPECT_EQ(Access::HelperProcess(updater), nullptr);
 }
@@ -467,7 +443,7 @@ TEST(UpdaterCancel, WithoutWorkerChangesNothing) {
   updater.Cancel();
   updater.Cancel();
   ExpectStatus(updater.GetStatus(), before);
-  EXPECT_FALSE(Access::HasWorker(updater));
+  EXPECT_FALSE(Access::WorkerJoinable(updater));
   EXPECT_EQ(window.TakeStatusMessages(), 0);
 }
 
@@ -521,7 +497,7 @@ TEST(UpdaterShutdown, StopsAndWaitsForTheWorkerWhoseLastMessageStillArrives) {
 
   updater.Shutdown();
   EXPECT_TRUE(probe.StopSeen()) << "Shutdown returned before the worker ended";
-  EXPECT_FALSE(Access::HasWorker(updater));
+  EXPECT_FALSE(Access::WorkerJoinable(updater));
   EXPECT_EQ(Access::Window(updater), nullptr);
   EXPECT_EQ(window.TakeStatusMessages(), 1);
   ExpectStatus(updater.GetStatus(), Record(UpdateState::Failed, "", "Update cancelled", 0.0f, false));

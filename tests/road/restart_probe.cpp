@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "updater_access.h"
+#include "support/updater_access.h"
 #include "vemo/updater.h"
 
 int wmain(int argc, wchar_t** argv) {

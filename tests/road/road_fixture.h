@@ -19,7 +19,7 @@
 #include "support/registry.h"
 #include "support/signing.h"
 #include "support/test_files.h"
-#include "updater_access.h"
+#include "support/updater_access.h"
 #include "vemo/updater.h"
 
 namespace vemo::test {

@@ -37,24 +37,11 @@
 #include "server/server_info.h"
 #include "support/signing.h"
 #include "support/test_files.h"
+#include "support/updater_access.h"
 #include "verification/handles.h"
 #include "vemo/updater.h"
 
 namespace vemo {
-
-// The soak runs from the build tree, not from an installation: it publishes
-// the installed-copy flag that Initialize would have set there. How the flag
-// is decided is Initialize's own business, tested with it; what leaks across
-// rounds does not depend on it.
-class UpdaterTestAccess {
- public:
-  static void MarkInstalledCopy(Updater& updater) {
-    UpdateStatus status = updater.GetStatus();
-    status.installedCopy = true;
-    updater.PublishStatus(std::move(status));
-  }
-};
-
 namespace {
 
 constexpr int CancelRounds = 200;

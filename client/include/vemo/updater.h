@@ -28,6 +28,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -103,6 +104,10 @@ class Updater {
   friend class UpdaterTestAccess;
 
   void PublishStatus(UpdateStatus status);
+  // Failed with the error's text. Never throws: it is the last word of a
+  // worker, where an escaping exception would end the application, and of
+  // failure paths that already carry an error.
+  void PublishFailure(UpdateStatus status, const std::exception& error) noexcept;
   void Fetch(const std::wstring& path, std::uint64_t maxBytes, std::stop_token stop, const ChunkCallback& onChunk);
   void CheckWorker(std::stop_token stop, UpdateStatus status);
   void DownloadWorker(std::stop_token stop, UpdateStatus status, UpdateManifest manifest);
