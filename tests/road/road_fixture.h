@@ -83,16 +83,6 @@ inline ManifestFields FieldsFor(const std::string& installer, std::string versio
   return fields;
 }
 
-inline std::vector<std::wstring> FileNames(const std::filesystem::path& directory) {
-  std::vector<std::wstring> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
-    names.push_back(entry.path().filename().wstring());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // File names carry a tick count that the client reads itself. To make one
 // such name taken, occupy a stretch of names a little ahead of the clock,
 // then wait until the clock enters the stretch: the client then reads a tick

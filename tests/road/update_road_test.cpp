@@ -44,16 +44,6 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
   return false;
 }
 
-std::vector<std::wstring> FileNames(const std::filesystem::path& directory) {
-  std::vector<std::wstring> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
-    names.push_back(entry.path().filename().wstring());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string Utf8(const std::wstring& text) { return stub::ToUtf8(text); }
 
 // A helper copy started from `cache`, found by its image path.

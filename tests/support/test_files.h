@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemo::test {
 
@@ -26,6 +27,9 @@ class TempDir {
 
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadBytes(const std::filesystem::path& path);
+
+// The names of the entries of a folder, sorted; none when it is missing.
+std::vector<std::wstring> FileNames(const std::filesystem::path& directory);
 
 // Deterministic, non-repeating-looking content of the given length.
 std::string PatternBytes(std::size_t length, std::uint32_t seed = 1);
