@@ -22,13 +22,6 @@ using namespace vemo::bench;
 
 namespace {
 
-struct WinHttpTraits {
-  using pointer = HINTERNET;
-  static pointer Invalid() noexcept { return nullptr; }
-  static void Close(pointer h) noexcept { WinHttpCloseHandle(h); }
-};
-using UniqueWinHttp = UniqueResource<WinHttpTraits>;
-
 // The least a synchronous HTTPS GET can do: one session, one connection, one
 // request, reads of 64 KiB into one buffer. Returns the body's length.
 std::uint64_t BareGet(std::uint16_t port, const std::wstring& path) {

@@ -41,13 +41,6 @@
 namespace vemo {
 namespace {
 
-struct WinHttpHandleTraits {
-  using pointer = HINTERNET;
-  static pointer Invalid() noexcept { return nullptr; }
-  static void Close(pointer h) noexcept { CloseWinHttpHandle(h); }
-};
-using UniqueWinHttp = UniqueResource<WinHttpHandleTraits>;
-
 [[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
 
 const char* StatusFailureText(DWORD statusCode, const std::wstring& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "verification/handles.h"
 #include "vemo/updater.h"
 
 namespace vemo {
@@ -30,5 +31,13 @@ void HttpGetFrom(const std::wstring& host, INTERNET_PORT port, std::chrono::stea
                  const ChunkCallback& onChunk);
 
 void CloseWinHttpHandle(HINTERNET handle) noexcept;
+
+// Owner of one WinHTTP handle; null is empty.
+struct WinHttpHandleTraits {
+  using pointer = HINTERNET;
+  static pointer Invalid() noexcept { return nullptr; }
+  static void Close(pointer h) noexcept { CloseWinHttpHandle(h); }
+};
+using UniqueWinHttp = UniqueResource<WinHttpHandleTraits>;
 
 }  // namespace vemo

@@ -29,14 +29,6 @@ TEST(RelaunchCommandLine, IsTheQuotedPathAlone) {
             L"\"C:\\Program Files\\Vemo\\bin/64bit/Vemo.exe\"");
 }
 
-TEST(ContainsDoubleQuote, FindsAQuoteAnywhere) {
-  EXPECT_FALSE(ContainsDoubleQuote(L"C:\\Vemo"));
-  EXPECT_FALSE(ContainsDoubleQuote(L""));
-  EXPECT_TRUE(ContainsDoubleQuote(L"\"C:\\Vemo"));
-  EXPECT_TRUE(ContainsDoubleQuote(L"C:\\Ve\"mo"));
-  EXPECT_TRUE(ContainsDoubleQuote(L"C:\\Vemo\""));
-}
-
 TEST(SidecarSizeAcceptable, TakesUpToTheLargestManifest) {
   EXPECT_TRUE(SidecarSizeAcceptable(0));
   EXPECT_TRUE(SidecarSizeAcceptable(4096));

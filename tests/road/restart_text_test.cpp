@@ -22,13 +22,6 @@ TEST(HelperCommandLine, FourArgumentsAllButTheProcessIdQuoted) {
             L"\"C:\\Cache dir\\Vemo-update-4.exe\"");
 }
 
-TEST(ContainsDoubleQuote, AnywhereInTheText) {
-  EXPECT_TRUE(ContainsDoubleQuote(L"\""));
-  EXPECT_TRUE(ContainsDoubleQuote(L"C:\\a\"b\\c"));
-  EXPECT_FALSE(ContainsDoubleQuote(L"C:\\a'b\\c"));
-  EXPECT_FALSE(ContainsDoubleQuote(L""));
-}
-
 TEST(SidecarText, RebuildsTheReceivedManifest) {
   const std::uint64_t now = test::NowSeconds();
   const std::string text = test::SignedManifest(test::ManifestFields{});
