@@ -12,4 +12,6 @@ cmake --build "$build"
 # The wine fixture ends the wineserver it started; this catches a run that
 # was interrupted before its cleanup.
 trap 'scripts/wine-session.sh stop "$build/wine-run" >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Eight at a time: every test shares the one wineserver and Wine desktop of
+# the prefix, and at sixteen a window creation now and then failed under Wine.
+ctest --test-dir "$build" --output-on-failure -j 8
