@@ -52,7 +52,7 @@ class HelperProcess : public ::testing::Test {
     signalled = ready.IsSignalled();
     SetEvent(ready.get());
     if (parent) parent->Wait();
-    WaitForChildrenOf(helper->id());
+    WaitForChildrenOf(helper->get());
     return code;
   }
 
@@ -204,7 +204,7 @@ TEST_F(HelperProcess, InstallerCanOnlyBeReadWhileTheParentIsAwaited) {
   SetEvent(release.get());
   EXPECT_EQ(helper->Wait(), 0u);
   parent->Wait();
-  WaitForChildrenOf(helper->id());
+  WaitForChildrenOf(helper->get());
   EXPECT_TRUE(stub::ReadRecord(staged.installer).has_value());
   ExpectRelaunched();
   // Released once the installer has run.

@@ -32,7 +32,7 @@ class HelperInProcess : public ::testing::Test {
     // Whatever the outcome, nothing the test started may outlive it.
     SetEvent(ready.get());
     parent.reset();
-    WaitForChildrenOf(GetCurrentProcessId());
+    WaitForChildrenOf(GetCurrentProcess());
   }
 
   void StartInstalledParent() { parent = StartParent(staged.installedExe, ready.name()); }
@@ -48,7 +48,7 @@ class HelperInProcess : public ::testing::Test {
     // told to go, so that the relaunch is all that can still be running.
     SetEvent(ready.get());
     if (parent) parent->Wait();
-    WaitForChildrenOf(GetCurrentProcessId());
+    WaitForChildrenOf(GetCurrentProcess());
     return code;
   }
 
@@ -174,7 +174,7 @@ TEST_P(HelperRefusals, RefuseBeforeTheSignal) {
   EXPECT_TRUE(parent->IsRunning()) << "a refusal must leave the application running";
   SetEvent(ready.get());
   parent->Wait();
-  WaitForChildrenOf(GetCurrentProcessId());
+  WaitForChildrenOf(GetCurrentProcess());
   EXPECT_FALSE(std::filesystem::exists(stub::RecordPath(staged.installer))) << "the installer ran";
   ExpectNotRelaunched();
   EXPECT_EQ(notified, 0);
@@ -272,7 +272,7 @@ TEST_F(HelperInProcess, ParentStillRunningAfterTheWaitEndsWithoutInstalling) {
   EXPECT_TRUE(parent->IsRunning());
   SetEvent(stayUntil.get());
   parent->Wait();
-  WaitForChildrenOf(GetCurrentProcessId());
+  WaitForChildrenOf(GetCurrentProcess());
   EXPECT_FALSE(std::filesystem::exists(stub::RecordPath(staged.installer))) << "the installer ran";
   ExpectNotRelaunched();
   EXPECT_EQ(notified, 0);
@@ -344,7 +344,7 @@ TEST_F(HelperInProcess, NotifierThatThrowsEndsWith8WithoutRelaunch) {
     throw std::runtime_error("notifier failed");
   });
   parent->Wait();
-  WaitForChildrenOf(GetCurrentProcessId());
+  WaitForChildrenOf(GetCurrentProcess());
   EXPECT_EQ(code, 8);
   EXPECT_EQ(notified, 1);
   EXPECT_TRUE(stub::ReadRecord(staged.installer).has_value()) << "the installer did not run";
@@ -366,7 +366,7 @@ TEST_F(HelperInProcess, RelaunchThatFailsLeavesTheInstallersCode) {
     parent->Wait();
     std::filesystem::remove(staged.installedExe);
   });
-  WaitForChildrenOf(GetCurrentProcessId());
+  WaitForChildrenOf(GetCurrentProcess());
   EXPECT_EQ(code, 3);
   EXPECT_EQ(notified, 1);
   EXPECT_TRUE(stub::ReadRecord(staged.installer).has_value()) << "the installer did not run";

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -22,6 +23,14 @@ void WaitOrKill(HANDLE process) {
     TerminateProcess(process, 0xDEAD);
     WaitForSingleObject(process, INFINITE);
   }
+}
+
+std::uint64_t CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    throw std::runtime_error("cannot read a process's creation time");
+  }
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 }  // namespace
@@ -105,7 +114,9 @@ std::unique_ptr<ChildProcess> StartParent(const std::filesystem::path& program, 
       program, L"\"" + program.wstring() + L"\" " + std::wstring(stub::ExitOnSwitch) + L" " + exitEvent);
 }
 
-void WaitForChildrenOf(DWORD parentId) {
+void WaitForChildrenOf(HANDLE parent) {
+  const DWORD parentId = GetProcessId(parent);
+  const std::uint64_t parentCreated = CreationTime(parent);
   const UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) throw std::runtime_error("cannot list processes");
   PROCESSENTRY32W entry{};
@@ -113,8 +124,13 @@ void WaitForChildrenOf(DWORD parentId) {
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId) continue;
     // Already gone when it cannot be opened.
-    const UniqueHandle child(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-    if (child) WaitOrKill(child.get());
+    const UniqueHandle child(
+        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    // Process ids are reused: a process started before `parent` names an
+    // earlier holder of its id (under Wine, the first program of the session,
+    // parent of Wine's services), and is no child of this test's to wait on,
+    // let alone to kill.
+    if (child && CreationTime(child.get()) >= parentCreated) WaitOrKill(child.get());
   }
 }
 

@@ -91,9 +91,9 @@ class ChildProcess {
 // The stub application as the parent: it exits once `exitEvent` is set.
 std::unique_ptr<ChildProcess> StartParent(const std::filesystem::path& program, const std::wstring& exitEvent);
 
-// Waits until every process whose parent is `parentId` has ended. Run after
-// the helper has returned, when it can start no more.
-void WaitForChildrenOf(DWORD parentId);
+// Waits until every process that `parent` started has ended. Run after the
+// helper has returned, when it can start no more.
+void WaitForChildrenOf(HANDLE parent);
 
 std::int32_t RunHelperInProcess(const std::vector<std::wstring>& arguments, const std::function<void()>& notifier);
 
