@@ -15,7 +15,6 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -77,42 +76,19 @@ std::int64_t GetProcessHandleCountReading() {
   return count;
 }
 
-// This process's entries in the system handle table, the same handles that
-// GetProcessHandleCount counts, read another way.
-std::int64_t HandleTableEntries() {
-  struct Entry {
-    PVOID object;
-    ULONG_PTR processId;
-    ULONG_PTR handle;
-    ULONG grantedAccess;
-    USHORT creatorBackTraceIndex;
-    USHORT objectTypeIndex;
-    ULONG attributes;
-    ULONG reserved;
-  };
-  struct Table {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    Entry entries[1];
-  };
-  constexpr auto SystemExtendedHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(64);
-  constexpr NTSTATUS InfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-  std::vector<std::uint8_t> buffer(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    const NTSTATUS result = NtQuerySystemInformation(SystemExtendedHandleInformation, buffer.data(),
-                                                     static_cast<ULONG>(buffer.size()), &needed);
-    if (result == InfoLengthMismatch) {
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 65536));
-      continue;
-    }
-    if (result != 0) return -1;
-    break;
-  }
-  const auto* table = reinterpret_cast<const Table*>(buffer.data());
-  const ULONG_PTR self = GetCurrentProcessId();
+// The handles this process holds, found by asking about every handle value
+// in turn: handle values are multiples of 4, and a freed slot is given out
+// again before the table grows, so the values in use stay below the most
+// handles ever open at once. Not the system handle table: Wine 8's
+// wineserver crashes when that is queried while other processes start and
+// end, which takes every process of the prefix with it.
+std::int64_t OpenHandleSlots() {
+  constexpr std::uintptr_t HighestValue = 4 * 65536;
   std::int64_t count = 0;
-  for (ULONG_PTR i = 0; i < table->count; ++i) count += table->entries[i].processId == self;
+  for (std::uintptr_t value = 4; value <= HighestValue; value += 4) {
+    DWORD flags = 0;
+    count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+  }
   return count;
 }
 
@@ -387,10 +363,9 @@ TEST_P(SoakTest, RoundsLeaveHandlesMemoryAndThreadsAsAfterTheFirst) {
 
 const CounterSet CounterSets[] = {
     {"HandleCountAndPrivateUsage", GetProcessHandleCountReading, PrivateUsage,
-     "Wine reports 0 for GetProcessHandleCount and for PrivateUsage; the HandleTableAndCommitCharge case "
-     "reads the same quantities through the system handle table and PagefileUsage"},
-    {"HandleTableAndCommitCharge", HandleTableEntries, PagefileUsage,
-     "the system handle table or PagefileUsage reads 0 here"},
+     "Wine reports 0 for GetProcessHandleCount and for PrivateUsage; the HandleSlotsAndCommitCharge case "
+     "reads the same quantities through the process's handle slots and PagefileUsage"},
+    {"HandleSlotsAndCommitCharge", OpenHandleSlots, PagefileUsage, "no handle slot or PagefileUsage reads here"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Counters, SoakTest, ::testing::ValuesIn(CounterSets),
