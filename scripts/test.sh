@@ -12,6 +12,7 @@ cmake --build "$build"
 # The wine fixture ends the wineserver it started; this catches a run that
 # was interrupted before its cleanup.
 trap 'scripts/wine-session.sh stop "$build/wine-run" >/dev/null 2>&1 || true' EXIT
-# Eight at a time: every test shares the one wineserver and Wine desktop of
-# the prefix, and at sixteen a window creation now and then failed under Wine.
+# Eight at a time: each test also starts programs of its own (the helper,
+# stand-in installers and applications) beside Wine's services and the test
+# server, and the tests that wait on deadlines keep a wide margin.
 ctest --test-dir "$build" --output-on-failure -j 8
