@@ -5,12 +5,11 @@
 // per-user uninstall key, so these tests run under the "uninstall_key" lock.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <windows.h>
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "helper_test_support.h"

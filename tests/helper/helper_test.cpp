@@ -4,13 +4,12 @@
 // program, the stub installer as the installer.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <windows.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>

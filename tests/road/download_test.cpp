@@ -270,15 +270,7 @@ TEST_F(DownloadTest, SidecarThatCannotBeWrittenLeavesTheVerifiedInstaller) {
   FAIL() << "the worker never read a tick count inside the occupied names";
 }
 
-struct DownloadGuardCase {
-  const char* name;
-  UpdateState state;
-  bool installedCopy;
-};
-
-void PrintTo(const DownloadGuardCase& c, std::ostream* os) { *os << c.name; }
-
-class DownloadGuard : public DownloadTest, public ::testing::WithParamInterface<DownloadGuardCase> {};
+class DownloadGuard : public DownloadTest, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(DownloadGuard, RefusesWithoutTouchingAnything) {
   Available();
@@ -293,7 +285,7 @@ TEST_P(DownloadGuard, RefusesWithoutTouchingAnything) {
   EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
-const DownloadGuardCase DownloadGuardCases[] = {
+const StateCase DownloadGuardCases[] = {
     {"Idle", UpdateState::Idle, true},
     {"Checking", UpdateState::Checking, true},
     {"UpToDate", UpdateState::UpToDate, true},

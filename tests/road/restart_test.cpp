@@ -248,15 +248,7 @@ TEST_F(RestartTest, ReadyEventNameAlreadyTakenIsRefused) {
   FAIL() << "PrepareRestart never read a tick count inside the taken event names";
 }
 
-struct GuardCase {
-  const char* name;
-  UpdateState state;
-  bool installedCopy;
-};
-
-void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
-
-class RestartGuard : public RestartTest, public ::testing::WithParamInterface<GuardCase> {};
+class RestartGuard : public RestartTest, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(RestartGuard, RefusesWithoutTouchingAnything) {
   UpdaterTestAccess::SetInstallerPath(*updater, installer);
@@ -271,7 +263,7 @@ TEST_P(RestartGuard, RefusesWithoutTouchingAnything) {
   EXPECT_FALSE(std::filesystem::exists(recorderLog));
 }
 
-const GuardCase GuardCases[] = {
+const StateCase GuardCases[] = {
     {"Idle", UpdateState::Idle, true},
     {"Checking", UpdateState::Checking, true},
     {"UpToDate", UpdateState::UpToDate, true},

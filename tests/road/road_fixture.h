@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,17 @@ inline ManifestFields FieldsFor(const std::string& installer, std::string versio
   fields.size = installer.size();
   return fields;
 }
+
+// A state an operation is asked from, and whether this is the installed
+// copy: the rows of the Download and PrepareRestart guard tables.
+struct StateCase {
+  const char* name;
+  UpdateState state;
+  bool installedCopy;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+inline void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 // File names carry a tick count that the client reads itself. To make one
 // such name taken, occupy a stretch of names a little ahead of the clock,
