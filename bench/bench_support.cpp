@@ -19,8 +19,6 @@ namespace vemo::bench {
 
 namespace {
 
-constexpr DWORD BlockBytes = 65536;
-
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {
   static constexpr char Digits[] = "0123456789abcdef";
   std::string text;
@@ -63,15 +61,12 @@ std::string EnsurePatternFile(const std::filesystem::path& path, std::uint64_t s
 
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Fail("cannot create " + Narrow(path.wstring()));
-  const auto block = std::make_unique<std::uint8_t[]>(BlockBytes);
+  const auto block = std::make_unique<std::uint8_t[]>(BareBlockBytes);
   std::uint64_t state = 0x9E3779B97F4A7C15ull ^ size;
   for (std::uint64_t written = 0; written < size;) {
-    const DWORD count = static_cast<DWORD>(std::min<std::uint64_t>(BlockBytes, size - written));
+    const DWORD count = static_cast<DWORD>(std::min<std::uint64_t>(BareBlockBytes, size - written));
     FillPattern(block.get(), count, state);
-    DWORD done = 0;
-    if (!WriteFile(file.get(), block.get(), count, &done, nullptr) || done != count) {
-      Fail("cannot write " + Narrow(path.wstring()));
-    }
+    WriteBlock(file.get(), block.get(), count);
     written += count;
   }
   file.reset();
@@ -80,6 +75,13 @@ std::string EnsurePatternFile(const std::filesystem::path& path, std::uint64_t s
   std::ofstream digestOut(digestPath, std::ios::trunc);
   digestOut << digest << '\n';
   return digest;
+}
+
+void WriteBlock(HANDLE file, const void* data, DWORD count) {
+  DWORD done = 0;
+  if (!WriteFile(file, data, count, &done, nullptr) || done != count) {
+    Fail("WriteFile failed (error " + std::to_string(GetLastError()) + ")");
+  }
 }
 
 std::string BareSha256File(const std::filesystem::path& path) {
@@ -97,10 +99,10 @@ std::string BareSha256File(const std::filesystem::path& path) {
   if (BCryptCreateHash(algorithm.get(), hash.put(), object.data(), objectBytes, nullptr, 0, 0) != 0) {
     Fail("BCryptCreateHash failed");
   }
-  const auto block = std::make_unique<std::uint8_t[]>(BlockBytes);
+  const auto block = std::make_unique<std::uint8_t[]>(BareBlockBytes);
   for (;;) {
     DWORD count = 0;
-    if (!ReadFile(file.get(), block.get(), BlockBytes, &count, nullptr)) Fail("ReadFile failed");
+    if (!ReadFile(file.get(), block.get(), BareBlockBytes, &count, nullptr)) Fail("ReadFile failed");
     if (count == 0) break;
     if (BCryptHashData(hash.get(), block.get(), count, 0) != 0) Fail("BCryptHashData failed");
   }

@@ -1,6 +1,7 @@
 // What every benchmark program shares: the folder it may write in, the large
-// installer-sized file, the bare baselines (a plain BCrypt SHA-256 loop), the
-// median of repeated timings and the one line format of a result.
+// installer-sized file, the bare baselines (a plain BCrypt SHA-256 loop and a
+// plain block write), the median of repeated timings and the one line format
+// of a result.
 #pragma once
 
 #include <windows.h>
@@ -18,12 +19,19 @@ namespace vemo::bench {
 // The largest installer a manifest may describe.
 inline constexpr std::uint64_t LargeInstallerBytes = 268435456;
 
+// What every bare loop reads, writes or hashes at a time: the client's own
+// chunk size, so that neither side gains from a larger block.
+inline constexpr DWORD BareBlockBytes = 65536;
+
 // A folder below the build tree's bench-files folder, created if missing.
 std::filesystem::path BenchDir(std::wstring_view name);
 
 // Creates `path` with `size` deterministic bytes unless it already holds
 // exactly those, and returns their SHA-256 as lower-case hex.
 std::string EnsurePatternFile(const std::filesystem::path& path, std::uint64_t size);
+
+// One WriteFile of all `count` bytes; anything less ends the program.
+void WriteBlock(HANDLE file, const void* data, DWORD count);
 
 // The baseline for hashing: ReadFile in 64 KiB blocks into BCryptHashData,
 // nothing else. Returns the digest as lower-case hex.

@@ -1,6 +1,7 @@
 // Check and Download of a 256 MiB installer from the local HTTPS test server,
-// to ReadyToRestart, against a bare WinHTTP read loop over the same two
-// responses plus a bare BCrypt SHA-256 loop over the same installer bytes.
+// to ReadyToRestart, against a bare program doing the same work: a WinHTTP
+// read loop over the same two responses that writes the installer's blocks to
+// a new file and flushes it, then a BCrypt SHA-256 loop over that file.
 //   bench_download [rounds]
 // Needs the test server running (scripts/bench.sh starts it).
 #include <windows.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "bench_support.h"
 #include "bench_updater.h"
@@ -23,8 +23,9 @@ using namespace vemo::bench;
 namespace {
 
 // The least a synchronous HTTPS GET can do: one session, one connection, one
-// request, reads of 64 KiB into one buffer. Returns the body's length.
-std::uint64_t BareGet(std::uint16_t port, const std::wstring& path) {
+// request, reads of 64 KiB into one buffer, each block written to `sink`
+// unless it is null. Returns the body's length.
+std::uint64_t BareGet(std::uint16_t port, const std::wstring& path, HANDLE sink = nullptr) {
   UniqueWinHttp session(WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0));
   UniqueWinHttp connection(session ? WinHttpConnect(session.get(), L"localhost", port, 0) : nullptr);
@@ -36,33 +37,35 @@ std::uint64_t BareGet(std::uint16_t port, const std::wstring& path) {
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     Fail("bare GET failed");
   }
-  const auto buffer = std::make_unique<std::uint8_t[]>(65536);
+  const auto buffer = std::make_unique<std::uint8_t[]>(BareBlockBytes);
   std::uint64_t total = 0;
   for (;;) {
     DWORD count = 0;
-    if (!WinHttpReadData(request.get(), buffer.get(), 65536, &count)) Fail("bare read failed");
+    if (!WinHttpReadData(request.get(), buffer.get(), BareBlockBytes, &count)) Fail("bare read failed");
     if (count == 0) break;
+    if (sink != nullptr) WriteBlock(sink, buffer.get(), count);
     total += count;
   }
   return total;
 }
 
-// What the client does on top of the bare pair: write the body to a new file
-// in 64 KiB blocks and flush it. Printed beside the ratio to explain it.
-double WriteAndFlushSeconds(const std::filesystem::path& path, std::uint64_t size) {
+// What a bare program does to end with a verified installer on disk: read the
+// manifest, read the installer into a new file, flush it, then hash that file.
+double BareDownloadSeconds(std::uint16_t port, const std::wstring& prefix, const std::wstring& installerName,
+                           const test::ManifestFields& fields, const std::filesystem::path& path) {
   std::filesystem::remove(path);
-  const auto block = std::make_unique<std::uint8_t[]>(65536);
   const auto start = Clock::now();
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-  if (!file) Fail("cannot create " + Narrow(path.wstring()));
-  for (std::uint64_t written = 0; written < size; written += 65536) {
-    DWORD done = 0;
-    if (!WriteFile(file.get(), block.get(), 65536, &done, nullptr) || done != 65536) Fail("write failed");
+  BareGet(port, prefix + std::wstring(ManifestRequestPath));
+  {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) Fail("cannot create " + Narrow(path.wstring()));
+    if (BareGet(port, prefix + installerName, file.get()) != fields.size) Fail("bare GET was short");
+    if (!FlushFileBuffers(file.get())) Fail("cannot flush " + Narrow(path.wstring()));
   }
-  if (!FlushFileBuffers(file.get())) Fail("flush failed");
-  file.reset();
+  if (BareSha256File(path) != fields.sha256Hex) Fail("bare hash differs");
   const double seconds = SecondsSince(start);
+  // Only one staged installer at a time on disk.
   std::filesystem::remove(path);
   return seconds;
 }
@@ -97,17 +100,6 @@ int wmain(int argc, wchar_t** argv) {
         std::filesystem::remove_all(cache);
         return seconds;
       },
-      [&] {
-        const auto start = Clock::now();
-        BareGet(ports.trusted, folder.Prefix() + std::wstring(ManifestRequestPath));
-        if (BareGet(ports.trusted, folder.Prefix() + installerName) != fields.size) Fail("bare GET was short");
-        if (BareSha256File(served) != fields.sha256Hex) Fail("bare hash differs");
-        return SecondsSince(start);
-      });
-  const bool met = ReportRatio("download", result.measured, result.baseline, 1.10, "s");
-  std::vector<double> writes;
-  for (int i = 0; i < rounds; ++i) writes.push_back(WriteAndFlushSeconds(caches / L"write.bin", fields.size));
-  std::printf("download: writing and flushing %llu bytes alone takes %.3f s (median), which the bare pair leaves out\n",
-              static_cast<unsigned long long>(fields.size), Median(writes));
-  return met ? 0 : 1;
+      [&] { return BareDownloadSeconds(ports.trusted, folder.Prefix(), installerName, fields, caches / L"bare.bin"); });
+  return ReportRatio("download", result.measured, result.baseline, 1.10, "s") ? 0 : 1;
 }
