@@ -16,10 +16,10 @@
 //     those writes with the worker's reads.
 #include "vemo/updater.h"
 
-#include <system_error>
 #include <utility>
 
 #include "http_transport.h"
+#include "verification/file_identity.h"
 #include "verification/install_location.h"
 
 namespace vemo {
@@ -39,12 +39,9 @@ void Updater::Initialize(HWND notifyWindow, const std::filesystem::path& cache) 
     status.installedCopy = false;
     return;
   }
-  const std::filesystem::path running(ExecutablePath());
-  // The error-reporting form: a missing installed executable, an empty or
-  // unreadable own path all mean "not the installed copy", never a throw.
-  std::error_code error;
-  const bool same = std::filesystem::equivalent(running, InstalledExecutablePath(installLocation), error);
-  status.installedCopy = !error && same;
+  // A missing installed executable, an empty or unreadable own path all
+  // mean "not the installed copy", never a throw.
+  status.installedCopy = IsSameFile(ExecutablePath(), InstalledExecutablePath(installLocation));
 }
 
 UpdateStatus Updater::GetStatus() const {

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "helper/command_lines.h"
+#include "verification/file_identity.h"
 #include "verification/handles.h"
 #include "verification/install_location.h"
 #include "verification/installer_check.h"
@@ -105,9 +106,7 @@ std::int32_t Run(std::uint32_t parentId, const std::wstring& eventName, const st
   if (installLocation.empty() || ContainsDoubleQuote(installLocation) || ContainsDoubleQuote(installerPath)) {
     return Code(HelperExitCode::VerificationFailed);
   }
-  std::error_code identityError;
-  const bool sameFile = std::filesystem::equivalent(*imagePath, installedExecutable, identityError);
-  if (!sameFile || identityError) return Code(HelperExitCode::VerificationFailed);
+  if (!IsSameFile(*imagePath, installedExecutable)) return Code(HelperExitCode::VerificationFailed);
 
   const std::filesystem::path sidecarPath(installerPath + std::wstring(SidecarExtension));
   std::error_code sizeError;

@@ -14,7 +14,7 @@ inline constexpr std::wstring_view UninstallKeyPath =
 inline constexpr std::wstring_view InstallLocationValueName = L"InstallLocation";
 
 // Kept with its forward slashes; compare joined paths by file identity
-// (std::filesystem::equivalent), never as text.
+// (IsSameFile), never as text.
 inline constexpr std::wstring_view AppRelativePath = L"bin/64bit/Vemo.exe";
 
 // Empty means "not installed" (or unreadable, which callers treat the same).

@@ -97,5 +97,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, InstalledCopy,
                          }),
                          [](const testing::TestParamInfo<InstalledCopyCase>& info) { return info.param.name; });
 
+// The installed copy on the Wine prefix's drive C:, with the registry and
+// the running program naming it through different drive letters (C: and
+// drive Z:'s way to the same folder), as a substituted or mapped drive and
+// its target would on Windows.
+struct PathFormCase {
+  const char* name;
+  bool locationThroughDriveZ;  // otherwise the registry names drive C:
+  bool runThroughDriveZ;       // otherwise the probe is started as C:\...
+};
+
+void PrintTo(const PathFormCase& c, std::ostream* out) { *out << c.name; }
+
+class InstalledCopyPathForms : public testing::TestWithParam<PathFormCase> {};
+
+TEST_P(InstalledCopyPathForms, AreTheInstalledCopy) {
+  const PathFormCase& c = GetParam();
+  test::TempDir root(L"installed-copy-forms", test::DriveCRoot());
+  const std::filesystem::path location = root / L"Vemo";
+  const std::filesystem::path installed = InstalledExecutablePath(location.wstring());
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(ProbePath(), installed);
+
+  test::DeleteUninstallKey();
+  const ScopeExit removeKey([] { test::DeleteUninstallKey(); });
+  test::SetInstallLocationValue(c.locationThroughDriveZ ? test::ThroughDriveZ(location).wstring()
+                                                        : location.wstring());
+
+  EXPECT_EQ(RunToEnd(c.runThroughDriveZ ? test::ThroughDriveZ(installed) : installed, root / L"cache"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InstalledCopyPathForms,
+                         testing::ValuesIn(std::vector<PathFormCase>{
+                             {"LocationOnDriveCRunThroughDriveZ", false, true},
+                             {"LocationThroughDriveZRunOnDriveC", true, false},
+                         }),
+                         [](const testing::TestParamInfo<PathFormCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vemo

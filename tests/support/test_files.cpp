@@ -12,17 +12,28 @@
 
 namespace vemo::test {
 
-TempDir::TempDir(std::wstring_view label) {
+TempDir::TempDir(std::wstring_view label) : TempDir(label, VEMO_TEST_ROOT) {}
+
+TempDir::TempDir(std::wstring_view label, const std::filesystem::path& parent) {
   static std::atomic<unsigned> counter{0};
-  path_ = std::filesystem::path(VEMO_TEST_ROOT) /
-          (std::wstring(label) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++));
+  path_ = parent / (std::wstring(label) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++));
   std::filesystem::create_directories(path_);
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path DriveCRoot() { return L"C:\\vemo-test-files"; }
+
+std::filesystem::path ThroughDriveZ(const std::filesystem::path& onDriveC) {
+  const std::wstring text = onDriveC.wstring();
+  if (text.size() < 3 || (text[0] != L'C' && text[0] != L'c') || text[1] != L':' || (text[2] != L'\\' && text[2] != L'/')) {
+    throw std::invalid_argument("not a path on drive C:");
+  }
+  return std::wstring(VEMO_TEST_DRIVE_C_THROUGH_Z) + text.substr(2);
 }
 
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {

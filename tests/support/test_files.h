@@ -14,6 +14,8 @@ namespace vemo::test {
 class TempDir {
  public:
   explicit TempDir(std::wstring_view label = L"t");
+  // The same below `parent` instead (DriveCRoot(), for instance).
+  TempDir(std::wstring_view label, const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -24,6 +26,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// C:\vemo-test-files: on the Wine prefix's drive C:, which lies inside the
+// build tree, for tests that reach one file through two drive letters.
+std::filesystem::path DriveCRoot();
+
+// A path on drive C: as drive Z: (the host's /) names the same file:
+// C:\x -> Z:\<build tree>\wineprefix\drive_c\x. Throws for any other path.
+std::filesystem::path ThroughDriveZ(const std::filesystem::path& onDriveC);
 
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadBytes(const std::filesystem::path& path);
