@@ -7,9 +7,10 @@
 //   parent      its image path unreadable; no install location; a double
 //               quote in the install location or the installer path; its
 //               image is not the installed executable by file identity ..... 4
-//   sidecar     <installer>.manifest missing or above 4096 bytes ........... 4
-//               (otherwise read whole and parsed with our own clock, so a
-//               manifest that expired since the download is refused below)
+//   sidecar     <installer>.manifest missing or above 4096 bytes, by its size
+//               or by what reading it gives (read to 4097 bytes at most) ... 4
+//               (otherwise parsed with our own clock, so a manifest that
+//               expired since the download is refused below)
 //   hold        the installer opened for reading, sharing reading only and
 //               not following a reparse point: from here until it has run
 //               nobody can change, rename or delete it
@@ -40,13 +41,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "helper/bounded_read.h"
 #include "helper/command_lines.h"
 #include "verification/file_identity.h"
 #include "verification/handles.h"
@@ -69,12 +69,6 @@ std::optional<std::wstring> ProcessImagePath(HANDLE process) {
   DWORD size = ImagePathChars;
   if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
   return std::wstring(buffer.data(), size);
-}
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::uint64_t NowSeconds() {
@@ -112,7 +106,11 @@ std::int32_t Run(std::uint32_t parentId, const std::wstring& eventName, const st
   std::error_code sizeError;
   const std::uintmax_t sidecarSize = std::filesystem::file_size(sidecarPath, sizeError);
   if (sizeError || !SidecarSizeAcceptable(sidecarSize)) return Code(HelperExitCode::VerificationFailed);
-  const std::string sidecar = ReadWholeFile(sidecarPath);
+  // Load-bearing: the size above was taken before the file was opened, and
+  // the file may have grown since. One byte past the limit is enough to see
+  // that it is no longer a manifest; reading on could exhaust memory.
+  const std::string sidecar = ReadAtMost(sidecarPath, MaxManifestBytes + 1);
+  if (!SidecarSizeAcceptable(sidecar.size())) return Code(HelperExitCode::VerificationFailed);
   const std::optional<UpdateManifest> manifest = ParseUpdateManifest(sidecar, NowSeconds());
 
   // Load-bearing: held before the checks and until the installer has run, so
