@@ -1,6 +1,7 @@
 # The two values a release build chooses: the update server's host and the
 # public half of the key that signs manifests. Both end up compiled into the
-# verification library; nothing reads them at run time.
+# verification library; nothing reads them at run time. Included after the
+# VEMO_BUILD_TESTS option is known.
 
 set(VEMO_DEV_MANIFEST_PUBLIC_KEY
   "45435331200000004a6099f7bf22e52c8a088b9cba560bfaf25d19a028797a1f907a885fe325220c42ba9359fffd40fa25181ece9a7f20c276cc8e2bcdefc402cd3a209401126918")
@@ -39,4 +40,21 @@ string(LENGTH "${VEMO_MANIFEST_PUBLIC_KEY}" _key_length)
 if(NOT _key_length EQUAL 144)
   message(FATAL_ERROR
     "VEMO_MANIFEST_PUBLIC_KEY has ${_key_length} hex digits; a P-256 public blob has 144")
+endif()
+
+# The development key's private half is in this repository (tests/fixtures),
+# so a program that trusts it installs whatever anyone signs with it. Only a
+# build that also builds the tests, which sign with that half, may use it.
+if(VEMO_MANIFEST_PUBLIC_KEY STREQUAL VEMO_DEV_MANIFEST_PUBLIC_KEY)
+  if(NOT VEMO_BUILD_TESTS)
+    message(FATAL_ERROR
+      "VEMO_MANIFEST_PUBLIC_KEY is the development key, whose private half is published in this "
+      "repository; a build without the tests would ship a helper and a client that trust it. Pass the "
+      "release key's public half: -DVEMO_MANIFEST_PUBLIC_KEY=<the 144 lower-case hex digits of its "
+      "BCRYPT_ECCPUBLIC_BLOB>, or configure with -DVEMO_BUILD_TESTS=ON for a development build.")
+  endif()
+  message(NOTICE
+    "VEMO_MANIFEST_PUBLIC_KEY is the development key: this build's helper and client accept manifests "
+    "signed with tests/fixtures/dev-signing-key.hex, which anyone can read. For development and tests "
+    "only; never ship what it builds.")
 endif()
