@@ -59,7 +59,8 @@ if(NOT at EQUAL -1)
   fail("a build with its own key speaks of the development key:\n${out}${err}")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${APP_BINARY}
+# Four jobs: it runs beside the Wine tests.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${APP_BINARY} --parallel 4
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
   fail("building the application failed:\n${out}${err}")

@@ -30,7 +30,8 @@ std::filesystem::path DriveCRoot() { return L"C:\\vemo-test-files"; }
 
 std::filesystem::path ThroughDriveZ(const std::filesystem::path& onDriveC) {
   const std::wstring text = onDriveC.wstring();
-  if (text.size() < 3 || (text[0] != L'C' && text[0] != L'c') || text[1] != L':' || (text[2] != L'\\' && text[2] != L'/')) {
+  if (text.size() < 3 || (text[0] != L'C' && text[0] != L'c') || text[1] != L':' ||
+      (text[2] != L'\\' && text[2] != L'/')) {
     throw std::invalid_argument("not a path on drive C:");
   }
   return std::wstring(VEMO_TEST_DRIVE_C_THROUGH_Z) + text.substr(2);

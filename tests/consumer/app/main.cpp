@@ -1,3 +1,5 @@
+// An application on its compiler's default standard that uses the client
+// through its one public header.
 #include <windows.h>
 
 #include <filesystem>
