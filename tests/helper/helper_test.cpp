@@ -195,9 +195,20 @@ const RefusalCase kRefusalCases[] = {
        s.parentProgram = elsewhere;
      }},
     {"EmptyInstallLocation", [](Scenario& s) { s.installLocation = L""; }},
-    {"DoubleQuoteInInstallLocation", [](Scenario& s) { s.installLocation += L"\""; }},
+    // Both quoted paths still lead to the real files, so nothing but the
+    // quote itself can refuse them before it reaches the installer's /DIR=
+    // or /LOG=.
+    {"DoubleQuoteInInstallLocation",
+     [](Scenario& s) {
+       s.installLocation = (s.staged.root / L"x\"y" / L".." / L"Vemo").wstring();
+       ASSERT_TRUE(std::filesystem::is_regular_file(s.installLocation + L"\\bin\\64bit\\Vemo.exe"));
+     }},
     {"DoubleQuoteInInstallerPath",
-     [](Scenario& s) { s.installerArgument = (s.staged.cacheDir / L"Vemo\"update.exe").wstring(); }},
+     [](Scenario& s) {
+       s.installerArgument = (s.staged.cacheDir / L"x\"y" / L".." / L"Vemo-update-1.exe").wstring();
+       ASSERT_TRUE(std::filesystem::is_regular_file(s.installerArgument));
+       ASSERT_TRUE(std::filesystem::is_regular_file(s.installerArgument + L".manifest"));
+     }},
     {"InstalledExecutableMissing",
      [](Scenario& s) {
        const auto otherLocation = s.staged.root / L"EmptyInstall";
