@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -323,6 +324,19 @@ void PrintTo(const InstallerCodeCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Table, HelperInstallerCodes, ::testing::ValuesIn(kInstallerCodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Held from before the checks until the installer has ended, so the file
+// that runs is the file that was verified: not even the running installer
+// can change or rename itself.
+TEST_F(HelperInProcess, InstallerRunsWhileItsFileIsStillHeld) {
+  stub::WriteInstallerControl(staged.installer, 0, {}, true);
+  EXPECT_EQ(RunWithInstalledParent(), 0);
+  const auto tries = stub::ReadOwnImageTries(staged.installer);
+  ASSERT_TRUE(tries.has_value()) << "the installer did not run";
+  EXPECT_EQ(tries->writeOpenError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(tries->renameError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(ReadBytes(staged.installer), staged.installerBytes);
+}
+
 TEST_F(HelperInProcess, InstallerThatIsNotAProgramEndsWith6AndReopens) {
   staged.WriteInstaller(PatternBytes(70000, 3));
   staged.WriteSidecar(SignedManifest(staged.FieldsFor(staged.installerBytes)));
@@ -382,6 +396,26 @@ TEST_F(HelperInProcess, RelaunchThatFailsLeavesTheInstallersCode) {
   EXPECT_TRUE(stub::ReadRecord(staged.installer).has_value()) << "the installer did not run";
   EXPECT_FALSE(std::filesystem::exists(staged.installedExe));
   ExpectNotRelaunched();
+}
+
+// The helper's work ends with the start: it returns while the application
+// it started is still running, held there by an event that is set only
+// after the helper has returned.
+TEST_F(HelperInProcess, RelaunchedApplicationIsNotWaitedFor) {
+  const ReadyEvent stayUntil;
+  stub::WriteAppControl(staged.installedExe, stayUntil.name());
+  SetInstallLocationValue(staged.InstallLocation());
+  StartInstalledParent();
+  EXPECT_EQ(RunHelperInProcess(Arguments(parent->id()), [this] { ++notified; }), 0);
+
+  const std::optional<stub::Record> record = WaitForRecord(staged.installedExe);
+  ASSERT_TRUE(record.has_value()) << "the application was not started again";
+  const UniqueHandle app(OpenProcess(SYNCHRONIZE, FALSE, record->processId));
+  ASSERT_TRUE(static_cast<bool>(app)) << "the application had already ended";
+  EXPECT_EQ(WaitForSingleObject(app.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the application had already ended";
+  SetEvent(stayUntil.get());
+  EXPECT_EQ(WaitForSingleObject(app.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(HelperInProcess, StubInstallerCanWriteTheInstalledExecutable) {

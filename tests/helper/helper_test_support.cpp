@@ -134,6 +134,13 @@ void WaitForChildrenOf(HANDLE parent) {
   }
 }
 
+std::optional<stub::Record> WaitForRecord(const std::filesystem::path& program) {
+  for (const ULONGLONG begin = GetTickCount64(); GetTickCount64() - begin < ChildEndLimitMs; Sleep(10)) {
+    if (auto record = stub::ReadRecord(program)) return record;
+  }
+  return stub::ReadRecord(program);
+}
+
 std::int32_t RunHelperInProcess(const std::vector<std::wstring>& arguments, const std::function<void()>& notifier) {
   std::vector<std::wstring> copies = arguments;
   std::vector<wchar_t*> argv;

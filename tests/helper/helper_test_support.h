@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "stub_protocol.h"
 #include "support/signing.h"
 #include "support/test_files.h"
 #include "verification/handles.h"
@@ -94,6 +95,10 @@ std::unique_ptr<ChildProcess> StartParent(const std::filesystem::path& program, 
 // Waits until every process that `parent` started has ended. Run after the
 // helper has returned, when it can start no more.
 void WaitForChildrenOf(HANDLE parent);
+
+// The record of a stub that was started and not waited for: it appears once
+// the stub has run that far (bounded generously; absent if it never does).
+std::optional<stub::Record> WaitForRecord(const std::filesystem::path& program);
 
 std::int32_t RunHelperInProcess(const std::vector<std::wstring>& arguments, const std::function<void()>& notifier);
 

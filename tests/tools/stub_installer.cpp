@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,27 @@ std::wstring TargetDirectory(std::wstring_view commandLine) {
   return std::wstring(commandLine.substr(valueStart, end - valueStart));
 }
 
+// What anyone else meets who tries to change this file while it runs: the
+// helper's hold should refuse both, whatever the platform itself allows for
+// a running program's image.
+bool TryOwnImage(const std::filesystem::path& self) {
+  namespace stub = vemo::stub;
+  const HANDLE writable = CreateFileW(self.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD writeOpenError = writable == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+
+  const std::wstring moved = self.wstring() + L".moved";
+  const DWORD renameError = MoveFileW(self.c_str(), moved.c_str()) ? 0 : GetLastError();
+  if (renameError == 0) MoveFileW(moved.c_str(), self.c_str());
+
+  const std::string text = std::string(stub::WriteOpenKey) + "=" + std::to_string(writeOpenError) + "\n" +
+                           std::string(stub::RenameKey) + "=" + std::to_string(renameError) + "\n";
+  std::ofstream out(stub::OwnImagePath(self), std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out.flush());
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -27,27 +49,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::filesystem::path self = stub::OwnPath();
   DWORD exitCode = 0;
   std::filesystem::path installFrom;
-  if (const auto control = stub::ReadFileBytes(stub::ControlPath(self))) {
-    std::string_view rest = *control;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      const std::size_t equals = line.find('=');
-      if (equals == std::string_view::npos) continue;
-      const std::string_view key = line.substr(0, equals);
-      const std::string value(line.substr(equals + 1));
-      if (key == stub::ExitCodeKey) {
-        try {
-          exitCode = static_cast<DWORD>(std::stoul(value));
-        } catch (...) {
-          return static_cast<int>(stub::ControlFileError);
-        }
-      } else if (key == stub::InstallFromKey) {
-        installFrom = stub::FromUtf8(value);
+  bool tryOwnImage = false;
+  for (const auto& [key, value] : stub::ReadControl(self)) {
+    if (key == stub::ExitCodeKey) {
+      try {
+        exitCode = static_cast<DWORD>(std::stoul(value));
+      } catch (...) {
+        return static_cast<int>(stub::ControlFileError);
       }
+    } else if (key == stub::InstallFromKey) {
+      installFrom = stub::FromUtf8(value);
+    } else if (key == stub::TryOwnImageKey) {
+      tryOwnImage = true;
     }
   }
+  if (tryOwnImage && !TryOwnImage(self)) return static_cast<int>(stub::ControlFileError);
   if (!stub::WriteRecordOfThisProcess(self)) return static_cast<int>(stub::ControlFileError);
   if (!installFrom.empty()) {
     const std::wstring directory = TargetDirectory(GetCommandLineW());

@@ -10,6 +10,15 @@
 //             install-from=<path>   copy that file to <DIR>\bin\64bit\Vemo.exe,
 //                                   DIR being the quoted /DIR="..." value of
 //                                   its command line, as an installer would
+//             try-own-image=1       first try what another program might do
+//                                   to the running installer's file: open it
+//                                   for writing, and rename it (renamed back
+//                                   at once if that worked); the two error
+//                                   codes (0 for success) go to
+//                                   <its path>.own-image, UTF-8 lines
+//                                   "write-open=<decimal>" and
+//                                   "rename=<decimal>", written before the
+//                                   record
 //   writes  <its path>.record (below), does the install-from copy if asked,
 //           then exits with exit-code. Without a control file it exits with 0;
 //           an exit-code it cannot read, or a copy it cannot make, ends it with
@@ -21,12 +30,17 @@
 //           until it is signalled (the ready event, or one the test owns),
 //           exits with 0. Writes nothing.
 //   any other command line (the helper's relaunch gives only its own path)
-//           writes <its path>.record and exits with 0.
+//           writes <its path>.record and exits with 0. With a control file
+//           <its path>.control holding "stay-until=<event name>", it stays
+//           after writing the record until that named manual-reset event is
+//           signalled (at most StayLimitMs, so a test that fails never
+//           leaves it behind).
 //
 // A record is UTF-8, three lines each ending in LF: the raw command line
 // (GetCommandLineW, not re-split), the current directory (GetCurrentDirectoryW)
 // and the writer's process id in decimal. It is written to <record>.partial and
-// renamed, so a record that exists is complete; the writer exits right after.
+// renamed, so a record that exists is complete; the writer exits right after,
+// unless told to stay.
 #pragma once
 
 #include <windows.h>
@@ -38,6 +52,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vemo::stub {
 
@@ -46,6 +62,12 @@ inline constexpr std::wstring_view ControlSuffix = L".control";
 inline constexpr std::wstring_view ExitOnSwitch = L"--exit-on";
 inline constexpr std::string_view ExitCodeKey = "exit-code";
 inline constexpr std::string_view InstallFromKey = "install-from";
+inline constexpr std::string_view TryOwnImageKey = "try-own-image";
+inline constexpr std::string_view StayUntilKey = "stay-until";
+inline constexpr std::wstring_view OwnImageSuffix = L".own-image";
+inline constexpr std::string_view WriteOpenKey = "write-open";
+inline constexpr std::string_view RenameKey = "rename";
+inline constexpr DWORD StayLimitMs = 60000;
 // Where the stub installer writes the application below /DIR.
 inline constexpr std::wstring_view InstalledAppRelativePath = L"bin\\64bit\\Vemo.exe";
 inline constexpr DWORD ControlFileError = 0xBAD0C0DE;
@@ -87,6 +109,51 @@ inline std::optional<std::string> ReadFileBytes(const std::filesystem::path& pat
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The "key=value" lines of a control or result file, in order; lines
+// without '=' are skipped.
+inline std::vector<std::pair<std::string, std::string>> KeyValueLines(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return lines;
+}
+
+// None when the program has no control file.
+inline std::vector<std::pair<std::string, std::string>> ReadControl(const std::filesystem::path& program) {
+  const std::optional<std::string> text = ReadFileBytes(ControlPath(program));
+  return text ? KeyValueLines(*text) : std::vector<std::pair<std::string, std::string>>{};
+}
+
+// What the stub installer met when it tried to change its own running file:
+// the error of each attempt, 0 when it succeeded.
+struct OwnImageTries {
+  DWORD writeOpenError = 0;
+  DWORD renameError = 0;
+};
+
+inline std::filesystem::path OwnImagePath(const std::filesystem::path& program) {
+  return std::filesystem::path(program.wstring() + std::wstring(OwnImageSuffix));
+}
+
+// Absent when the installer made no such attempt.
+inline std::optional<OwnImageTries> ReadOwnImageTries(const std::filesystem::path& program) {
+  const std::optional<std::string> text = ReadFileBytes(OwnImagePath(program));
+  if (!text) return std::nullopt;
+  std::optional<DWORD> writeOpen;
+  std::optional<DWORD> rename;
+  for (const auto& [key, value] : KeyValueLines(*text)) {
+    if (key == WriteOpenKey) writeOpen = static_cast<DWORD>(std::stoul(value));
+    if (key == RenameKey) rename = static_cast<DWORD>(std::stoul(value));
+  }
+  if (!writeOpen || !rename) return std::nullopt;
+  return OwnImageTries{*writeOpen, *rename};
+}
+
 // Absent while no complete record exists.
 inline std::optional<Record> ReadRecord(const std::filesystem::path& program) {
   const std::optional<std::string> bytes = ReadFileBytes(RecordPath(program));
@@ -119,12 +186,22 @@ inline bool WriteRecordOfThisProcess(const std::filesystem::path& program) {
   return MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-inline void WriteInstallerControl(const std::filesystem::path& program, std::uint32_t exitCode,
-                                  const std::filesystem::path& installFrom = {}) {
-  std::string text = std::string(ExitCodeKey) + "=" + std::to_string(exitCode) + "\n";
-  if (!installFrom.empty()) text += std::string(InstallFromKey) + "=" + ToUtf8(installFrom.wstring()) + "\n";
+inline void WriteControl(const std::filesystem::path& program, const std::string& text) {
   std::ofstream out(ControlPath(program), std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline void WriteInstallerControl(const std::filesystem::path& program, std::uint32_t exitCode,
+                                  const std::filesystem::path& installFrom = {}, bool tryOwnImage = false) {
+  std::string text = std::string(ExitCodeKey) + "=" + std::to_string(exitCode) + "\n";
+  if (!installFrom.empty()) text += std::string(InstallFromKey) + "=" + ToUtf8(installFrom.wstring()) + "\n";
+  if (tryOwnImage) text += std::string(TryOwnImageKey) + "=1\n";
+  WriteControl(program, text);
+}
+
+// The relaunched stub application stays until `eventName` is signalled.
+inline void WriteAppControl(const std::filesystem::path& program, const std::wstring& eventName) {
+  WriteControl(program, std::string(StayUntilKey) + "=" + ToUtf8(eventName) + "\n");
 }
 
 // This program's own executable file.
