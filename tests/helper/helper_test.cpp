@@ -18,6 +18,7 @@
 #include "helper/update_helper.h"
 #include "helper_test_support.h"
 #include "stub_protocol.h"
+#include "support/handle_slots.h"
 #include "support/registry.h"
 #include "support/signing.h"
 #include "support/test_files.h"
@@ -42,7 +43,23 @@ class HelperInProcess : public ::testing::Test {
   }
 
   std::int32_t Run(const std::vector<std::wstring>& arguments) {
+    return Settle(RunHelperInProcess(arguments, [this] { ++notified; }));
+  }
+
+  // A refusal must release every handle it opened: this process's handle
+  // slots read the same before and after it.
+  std::int32_t RunRefused(const std::vector<std::wstring>& arguments) {
+    // A test process holds a few hundred handles at most.
+    constexpr std::uintptr_t HighestHandleValue = 4 * 4096;
+    const std::int64_t before = OpenHandleSlots(HighestHandleValue);
     const std::int32_t code = RunHelperInProcess(arguments, [this] { ++notified; });
+    EXPECT_EQ(OpenHandleSlots(HighestHandleValue), before) << "the refusal left handles open";
+    return code;
+  }
+
+  // Records whether the helper had signalled, then lets the parent go and
+  // waits for whatever the run started.
+  std::int32_t Settle(std::int32_t code) {
     signalled = ready.IsSignalled();
     // A parent that saw the signal is on its way out; one that did not is
     // told to go, so that the relaunch is all that can still be running.
@@ -109,7 +126,7 @@ TEST_P(HelperArguments, EndsWithTheCodeOfTheirCheck) {
       arguments.push_back(entry);
     }
   }
-  EXPECT_EQ(Run(arguments), GetParam().expected);
+  EXPECT_EQ(Settle(RunRefused(arguments)), GetParam().expected);
   EXPECT_FALSE(signalled);
   EXPECT_FALSE(std::filesystem::exists(stub::RecordPath(staged.installer))) << "the installer ran";
   ExpectNotRelaunched();
@@ -167,7 +184,7 @@ TEST_P(HelperRefusals, RefuseBeforeTheSignal) {
 
   std::vector<std::wstring> arguments = Arguments(parent->id());
   arguments[3] = scenario.installerArgument;
-  const std::int32_t code = RunHelperInProcess(arguments, [this] { ++notified; });
+  const std::int32_t code = RunRefused(arguments);
 
   EXPECT_EQ(code, 4);
   EXPECT_FALSE(ready.IsSignalled());

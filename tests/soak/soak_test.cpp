@@ -34,6 +34,7 @@
 
 #include "http_transport.h"
 #include "server/server_info.h"
+#include "support/handle_slots.h"
 #include "support/signing.h"
 #include "support/test_files.h"
 #include "support/updater_access.h"
@@ -73,22 +74,6 @@ constexpr std::int64_t MemoryMarginBytes = 512 * 1024;
 std::int64_t GetProcessHandleCountReading() {
   DWORD count = 0;
   if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
-  return count;
-}
-
-// The handles this process holds, found by asking about every handle value
-// in turn: handle values are multiples of 4, and a freed slot is given out
-// again before the table grows, so the values in use stay below the most
-// handles ever open at once. Not the system handle table: Wine 8's
-// wineserver crashes when that is queried while other processes start and
-// end, which takes every process of the prefix with it.
-std::int64_t OpenHandleSlots() {
-  constexpr std::uintptr_t HighestValue = 4 * 65536;
-  std::int64_t count = 0;
-  for (std::uintptr_t value = 4; value <= HighestValue; value += 4) {
-    DWORD flags = 0;
-    count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
-  }
   return count;
 }
 
@@ -365,7 +350,7 @@ const CounterSet CounterSets[] = {
     {"HandleCountAndPrivateUsage", GetProcessHandleCountReading, PrivateUsage,
      "Wine reports 0 for GetProcessHandleCount and for PrivateUsage; the HandleSlotsAndCommitCharge case "
      "reads the same quantities through the process's handle slots and PagefileUsage"},
-    {"HandleSlotsAndCommitCharge", OpenHandleSlots, PagefileUsage, "no handle slot or PagefileUsage reads here"},
+    {"HandleSlotsAndCommitCharge", [] { return test::OpenHandleSlots(); }, PagefileUsage, "no handle slot or PagefileUsage reads here"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Counters, SoakTest, ::testing::ValuesIn(CounterSets),
