@@ -96,6 +96,10 @@ struct FailureCase {
   // At most this many bytes, a prefix of GeneratedBody, reach onChunk
   // before the failure.
   std::size_t maxDelivered;
+  // The failure arrives before this: a bound far above the client's own
+  // timeout and below WinHTTP's default, where a case needs to tell them
+  // apart.
+  std::chrono::steady_clock::duration failsWithin = std::chrono::steady_clock::duration::max();
 };
 
 constexpr const char* NotPublished = "No signed update has been published yet.";
@@ -127,8 +131,10 @@ std::vector<FailureCase> FailureCases() {
        0},
       {"DeadlinePassedBeforeFirstRead", Server::Trusted, test::GeneratedBodyPath(16), 4096, -1s, false,
        "Update download timed out", 0},
+      // The server keeps silent for 60 s: only the client's own 5 s receive
+      // timeout ends the read before WinHTTP's default of 30 s would.
       {"BodyStallsMidway", Server::Trusted, test::StallPath(100000, 1000), 100000, Normal, false,
-       "Update download interrupted", 1000},
+       "Update download interrupted", 1000, 15s},
       {"FirstBlockAboveLimit", Server::Trusted, test::GeneratedBodyPath(11), 10, Normal, false,
        "Update response exceeded its size limit", 0},
   };
@@ -143,7 +149,11 @@ TEST_P(HttpGetFailure, ThrowsItsText) {
   const FailureCase& c = GetParam();
   std::stop_source source;
   if (c.stopFirst) source.request_stop();
+  const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = Get(TargetOf(c.server), c.path, c.maxBytes, c.deadline, source.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, c.failsWithin) << "failed after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(outcome.returned);
   EXPECT_EQ(outcome.error, c.text);
   EXPECT_LE(outcome.body.size(), c.maxDelivered);
