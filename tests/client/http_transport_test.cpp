@@ -243,6 +243,12 @@ TEST(HttpGet, ServedManifestPathIsFoundUnderItsFolder) {
   EXPECT_EQ(outcome.body, manifest);
 }
 
+TEST(HttpGet, NamesItselfToTheServer) {
+  const Outcome outcome = Get(TargetOf(Server::Trusted), test::UserAgentPath(), 4096);
+  ASSERT_TRUE(outcome.returned) << outcome.error;
+  EXPECT_EQ(outcome.body, "Vemo updater/1");
+}
+
 bool RunsUnderWine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

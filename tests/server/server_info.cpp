@@ -72,4 +72,6 @@ std::wstring SlowPath(std::uint32_t blocks, std::uint32_t blockBytes, std::uint3
   return L"/slow/" + std::to_wstring(blocks) + L"/" + std::to_wstring(blockBytes) + L"/" + std::to_wstring(delayMs);
 }
 
+std::wstring UserAgentPath() { return L"/user-agent"; }
+
 }  // namespace vemo::test

@@ -17,8 +17,8 @@
 //     An application transport that prepends folder.Prefix() to every path
 //     it is asked for makes the client's own paths land in that folder.
 //   - or asks for a generated answer (GeneratedBodyPath, StatusPath,
-//     StallPath, SlowPath). Any other path is 404, so ManifestRequestPath
-//     itself always is.
+//     StallPath, SlowPath, UserAgentPath). Any other path is 404, so
+//     ManifestRequestPath itself always is.
 #pragma once
 
 #include <cstdint>
@@ -80,5 +80,7 @@ std::wstring StallPath(std::uint64_t length, std::uint64_t sent);
 // 200 with blocks * blockBytes bytes of GeneratedBody, one block sent every
 // delayMs milliseconds.
 std::wstring SlowPath(std::uint32_t blocks, std::uint32_t blockBytes, std::uint32_t delayMs);
+// 200 with the request's own User-Agent header as the body.
+std::wstring UserAgentPath();
 
 }  // namespace vemo::test

@@ -31,6 +31,8 @@ What `serve` answers (server_info.h documents the same for the tests):
   /slow/<blocks>/<bytes>/<ms>
                          200 with blocks*bytes bytes (i % 251), one block
                          every <ms> milliseconds
+  /user-agent            200 with the request's User-Agent header as the
+                         body (empty when there is none)
   anything else          404 (so /updates/windows.manifest is always 404)
 Ports (STATE_DIR/ports, one "name=port" a line): trusted, untrusted,
 wrong_name, and refused: a port bound but never listening, so a connection
@@ -88,6 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.serve_stall(int(parts[2]), int(parts[3]))
             if len(parts) == 5 and parts[1] == "slow":
                 return self.serve_slow(int(parts[2]), int(parts[3]), int(parts[4]))
+            if len(parts) == 2 and parts[1] == "user-agent":
+                return self.serve_user_agent()
         except ValueError:
             pass
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
@@ -138,6 +142,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ValueError(code)
         headers = [("Location", "/bytes/16")] if 300 <= code < 400 else []
         self.send_empty(code, headers)
+
+    def serve_user_agent(self):
+        agent = (self.headers.get("User-Agent") or "").encode("utf-8")
+        self.start_body(len(agent))
+        self.wfile.write(agent)
 
     def serve_stall(self, length, sent):
         self.start_body(length)
