@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "road_fixture.h"
@@ -32,6 +35,25 @@ class DownloadTest : public RoadTest {
   }
 
   std::filesystem::path InstallerPath() const { return UpdaterTestAccess::InstallerPath(*updater); }
+
+  // Downloads once the worker's tick count has landed inside a stretch of
+  // names "Vemo-update-" + tick + suffix taken beforehand (OccupyTicks),
+  // trying a few times; empty when it never did.
+  std::optional<OccupiedTicks> DownloadIntoTakenNames(std::wstring_view suffix, std::string_view content,
+                                                      bool asDirectories = false) {
+    constexpr int Attempts = 5;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+      std::filesystem::remove_all(cache);
+      Available();
+      const auto occupied = OccupyTicks(cache, L"Vemo-update-", suffix, content, asDirectories);
+      if (!occupied) continue;
+      DownloadNow();
+      const std::wstring stem = InstallerPath().stem().wstring();
+      const std::uint64_t tick = std::stoull(stem.substr(stem.find_last_of(L'-') + 1));
+      if (tick >= occupied->first && tick < occupied->first + occupied->count) return occupied;
+    }
+    return std::nullopt;
+  }
 };
 
 TEST_F(DownloadTest, StagesTheInstallerAndItsSidecar) {
@@ -223,51 +245,50 @@ TEST_F(DownloadTest, WriteFailureEndsWithTheWriteTextAndTheLastProgress) {
 }
 
 TEST_F(DownloadTest, FileAlreadyUnderThePartialNameIsLeftUntouched) {
-  constexpr int Attempts = 5;
-  for (int attempt = 0; attempt < Attempts; ++attempt) {
-    std::filesystem::remove_all(cache);
-    Available();
-    const auto occupied = OccupyTicks(cache, L"Vemo-update-", L".exe.partial", "occupied");
-    if (!occupied) continue;
-    DownloadNow();
-    const UpdateStatus status = updater->GetStatus();
-    if (status.state == UpdateState::ReadyToRestart) continue;
+  const auto occupied = DownloadIntoTakenNames(L".exe.partial", "occupied");
+  ASSERT_TRUE(occupied.has_value()) << "the worker never read a tick count inside the occupied names";
 
-    EXPECT_EQ(status.state, UpdateState::Failed);
-    EXPECT_EQ(status.message, "Cannot create update cache file");
-    EXPECT_EQ(status.progress, 0.0f);
-    EXPECT_EQ(ReadBytes(InstallerPath().native() + L".partial"), "occupied");
-    EXPECT_FALSE(std::filesystem::exists(InstallerPath()));
-    EXPECT_EQ(FileNames(cache).size(), occupied->count);
-    // The installer was never asked for.
-    const auto requests = server.requests();
-    EXPECT_EQ(requests.back().path, L"/updates/windows.manifest");
-    return;
-  }
-  FAIL() << "the worker never read a tick count inside the occupied names";
+  const UpdateStatus status = updater->GetStatus();
+  EXPECT_EQ(status.state, UpdateState::Failed);
+  EXPECT_EQ(status.message, "Cannot create update cache file");
+  EXPECT_EQ(status.progress, 0.0f);
+  EXPECT_EQ(ReadBytes(InstallerPath().native() + L".partial"), "occupied");
+  EXPECT_FALSE(std::filesystem::exists(InstallerPath()));
+  EXPECT_EQ(FileNames(cache).size(), occupied->count);
+  // The installer was never asked for.
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.back().path, L"/updates/windows.manifest");
+}
+
+// The rename never replaces: a file already under the final name keeps its
+// bytes, and the verified download goes with its partial file.
+TEST_F(DownloadTest, FileAlreadyUnderTheFinalNameIsLeftUntouched) {
+  const auto occupied = DownloadIntoTakenNames(L".exe", "occupied");
+  ASSERT_TRUE(occupied.has_value()) << "the worker never read a tick count inside the occupied names";
+
+  const UpdateStatus status = updater->GetStatus();
+  EXPECT_EQ(status.state, UpdateState::Failed);
+  EXPECT_EQ(status.message, "Cannot publish verified update cache file");
+  EXPECT_EQ(status.progress, 1.0f);
+  // Not EXPECT_EQ: a replaced file would print the whole installer.
+  EXPECT_TRUE(ReadBytes(InstallerPath()) == "occupied") << "the file under the final name was replaced";
+  EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".partial"));
+  EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".manifest"));
+  EXPECT_EQ(FileNames(cache).size(), occupied->count);
 }
 
 TEST_F(DownloadTest, SidecarThatCannotBeWrittenLeavesTheVerifiedInstaller) {
-  constexpr int Attempts = 5;
-  for (int attempt = 0; attempt < Attempts; ++attempt) {
-    std::filesystem::remove_all(cache);
-    Available();
-    const auto occupied = OccupyTicks(cache, L"Vemo-update-", L".exe.manifest", "", true);
-    if (!occupied) continue;
-    DownloadNow();
-    const UpdateStatus status = updater->GetStatus();
-    if (status.state == UpdateState::ReadyToRestart) continue;
+  const auto occupied = DownloadIntoTakenNames(L".exe.manifest", "", true);
+  ASSERT_TRUE(occupied.has_value()) << "the worker never read a tick count inside the occupied names";
 
-    EXPECT_EQ(status.state, UpdateState::Failed);
-    EXPECT_EQ(status.message, "Cannot store signed update manifest");
-    EXPECT_EQ(status.progress, 1.0f);
-    EXPECT_EQ(ReadBytes(InstallerPath()), Installer);
-    EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".partial"));
-    EXPECT_TRUE(std::filesystem::is_directory(InstallerPath().native() + L".manifest"));
-    EXPECT_EQ(FileNames(cache).size(), occupied->count + 1);
-    return;
-  }
-  FAIL() << "the worker never read a tick count inside the occupied names";
+  const UpdateStatus status = updater->GetStatus();
+  EXPECT_EQ(status.state, UpdateState::Failed);
+  EXPECT_EQ(status.message, "Cannot store signed update manifest");
+  EXPECT_EQ(status.progress, 1.0f);
+  EXPECT_EQ(ReadBytes(InstallerPath()), Installer);
+  EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".partial"));
+  EXPECT_TRUE(std::filesystem::is_directory(InstallerPath().native() + L".manifest"));
+  EXPECT_EQ(FileNames(cache).size(), occupied->count + 1);
 }
 
 class DownloadGuard : public DownloadTest, public ::testing::WithParamInterface<StateCase> {};
