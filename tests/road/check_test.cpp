@@ -242,8 +242,20 @@ TEST_F(CheckTest, StopWhileTheBodyArrivesCancels) {
 TEST_F(CheckTest, StopAfterTheBodyArrivedChangesNothing) {
   Serve(SignedManifest(FieldsFor(Installer)), Installer);
   Start(UpdateState::Idle, true);
-  server.afterBlock = [&](const std::wstring&, std::size_t) { updater->Cancel(); };
-  CheckNow();
+  // The manifest is one block: the stop comes after the last one.
+  Gate arrived;
+  Gate go;
+  server.afterBlock = [&](const std::wstring&, std::size_t) {
+    arrived.Open();
+    go.Wait();
+  };
+  updater->Check();
+  arrived.Wait();
+  updater->Cancel();
+  go.Open();
+  Finish();
+
+  ASSERT_TRUE(UpdaterTestAccess::StopRequested(*updater)) << "the stop never reached the worker";
   EXPECT_EQ(updater->GetStatus().state, UpdateState::UpdateAvailable);
 }
 

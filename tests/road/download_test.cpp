@@ -201,11 +201,19 @@ TEST_F(DownloadTest, CancelDuringTheTransferRemovesThePartialFile) {
 
 TEST_F(DownloadTest, StopIgnoredByTheTransportStillCancelsBeforeTheRename) {
   server.ignoreStop = true;
+  Gate arrived;
+  Gate go;
   server.afterBlock = [&](const std::wstring& path, std::size_t index) {
-    if (path == InstallerPath203 && index == 0) updater->Cancel();
+    if (path != InstallerPath203 || index != 0) return;
+    arrived.Open();
+    go.Wait();
   };
   Available();
-  DownloadNow();
+  updater->Download();
+  arrived.Wait();
+  updater->Cancel();
+  go.Open();
+  Finish();
 
   const UpdateStatus status = updater->GetStatus();
   EXPECT_EQ(status.state, UpdateState::Failed);

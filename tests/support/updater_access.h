@@ -41,6 +41,8 @@ class UpdaterTestAccess {
   static const std::filesystem::path& CacheDirectory(const Updater& updater) { return updater.cacheDirectory; }
 
   static bool WorkerJoinable(const Updater& updater) { return updater.worker.joinable(); }
+  // Of the running worker, or of the last one joined.
+  static bool StopRequested(const Updater& updater) { return updater.worker.get_stop_token().stop_requested(); }
   static void JoinWorker(Updater& updater) {
     if (updater.worker.joinable()) updater.worker.join();
   }
