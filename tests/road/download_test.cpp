@@ -252,52 +252,83 @@ TEST_F(DownloadTest, WriteFailureEndsWithTheWriteTextAndTheLastProgress) {
   EXPECT_TRUE(FileNames(cache).empty());
 }
 
-TEST_F(DownloadTest, FileAlreadyUnderThePartialNameIsLeftUntouched) {
-  const auto occupied = DownloadIntoTakenNames(L".exe.partial", "occupied");
-  ASSERT_TRUE(occupied.has_value()) << "the worker never read a tick count inside the occupied names";
+// A name the worker picks is already taken, at the step that creates it:
+// what was there stays as it was, and what the attempt made is cleaned up
+// as far as the failing step says.
+struct TakenNameCase {
+  const char* name;
+  // The taken names: "Vemo-update-" + tick + suffix.
+  std::wstring_view suffix;
+  // Taken by a directory, which no file stream can open for writing, rather
+  // than a file holding TakenBytes.
+  bool asDirectories;
+  std::string message;
+  float progress;
+  // What lies afterwards under the staged installer's name, its partial
+  // name and its sidecar's name.
+  enum class Left { Nothing, Taken, Installer };
+  Left installer;
+  Left partial;
+  Left sidecar;
+  bool installerRequested;
+};
+
+void PrintTo(const TakenNameCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadIntoATakenName : public DownloadTest, public ::testing::WithParamInterface<TakenNameCase> {
+ protected:
+  static constexpr std::string_view TakenBytes = "occupied";
+
+  void ExpectLeft(const std::filesystem::path& path, TakenNameCase::Left left) {
+    switch (left) {
+      case TakenNameCase::Left::Nothing:
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        break;
+      case TakenNameCase::Left::Taken:
+        if (GetParam().asDirectories) {
+          EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
+        } else {
+          // Not EXPECT_EQ: a replaced file would print a whole installer.
+          EXPECT_TRUE(ReadBytes(path) == TakenBytes) << path << " no longer holds what was there";
+        }
+        break;
+      case TakenNameCase::Left::Installer:
+        EXPECT_TRUE(ReadBytes(path) == Installer) << path << " is not the verified installer";
+        break;
+    }
+  }
+};
+
+TEST_P(DownloadIntoATakenName, LeavesWhatWasThere) {
+  const TakenNameCase& c = GetParam();
+  const auto taken = DownloadIntoTakenNames(c.suffix, TakenBytes, c.asDirectories);
+  ASSERT_TRUE(taken.has_value()) << "the worker never read a tick count inside the taken names";
 
   const UpdateStatus status = updater->GetStatus();
   EXPECT_EQ(status.state, UpdateState::Failed);
-  EXPECT_EQ(status.message, "Cannot create update cache file");
-  EXPECT_EQ(status.progress, 0.0f);
-  EXPECT_EQ(ReadBytes(InstallerPath().native() + L".partial"), "occupied");
-  EXPECT_FALSE(std::filesystem::exists(InstallerPath()));
-  EXPECT_EQ(FileNames(cache).size(), occupied->count);
-  // The installer was never asked for.
-  const auto requests = server.requests();
-  EXPECT_EQ(requests.back().path, L"/updates/windows.manifest");
+  EXPECT_EQ(status.message, c.message);
+  EXPECT_EQ(status.progress, c.progress);
+  ExpectLeft(InstallerPath(), c.installer);
+  ExpectLeft(InstallerPath().native() + L".partial", c.partial);
+  ExpectLeft(InstallerPath().native() + L".manifest", c.sidecar);
+  EXPECT_EQ(FileNames(cache).size(), taken->count + (c.installer == TakenNameCase::Left::Installer ? 1 : 0));
+  EXPECT_EQ(server.requests().back().path, c.installerRequested ? InstallerPath203 : ManifestRequestPath);
 }
 
-// The rename never replaces: a file already under the final name keeps its
-// bytes, and the verified download goes with its partial file.
-TEST_F(DownloadTest, FileAlreadyUnderTheFinalNameIsLeftUntouched) {
-  const auto occupied = DownloadIntoTakenNames(L".exe", "occupied");
-  ASSERT_TRUE(occupied.has_value()) << "the worker never read a tick count inside the occupied names";
+using Left = TakenNameCase::Left;
+const TakenNameCase TakenNameCases[] = {
+    {"Partial", L".exe.partial", false, "Cannot create update cache file", 0.0f, Left::Nothing, Left::Taken,
+     Left::Nothing, false},
+    // The rename never replaces: the verified download goes with its
+    // partial file, and no sidecar is written for it.
+    {"Final", L".exe", false, "Cannot publish verified update cache file", 1.0f, Left::Taken, Left::Nothing,
+     Left::Nothing, true},
+    {"Sidecar", L".exe.manifest", true, "Cannot store signed update manifest", 1.0f, Left::Installer, Left::Nothing,
+     Left::Taken, true},
+};
 
-  const UpdateStatus status = updater->GetStatus();
-  EXPECT_EQ(status.state, UpdateState::Failed);
-  EXPECT_EQ(status.message, "Cannot publish verified update cache file");
-  EXPECT_EQ(status.progress, 1.0f);
-  // Not EXPECT_EQ: a replaced file would print the whole installer.
-  EXPECT_TRUE(ReadBytes(InstallerPath()) == "occupied") << "the file under the final name was replaced";
-  EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".partial"));
-  EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".manifest"));
-  EXPECT_EQ(FileNames(cache).size(), occupied->count);
-}
-
-TEST_F(DownloadTest, SidecarThatCannotBeWrittenLeavesTheVerifiedInstaller) {
-  const auto occupied = DownloadIntoTakenNames(L".exe.manifest", "", true);
-  ASSERT_TRUE(occupied.has_value()) << "the worker never read a tick count inside the occupied names";
-
-  const UpdateStatus status = updater->GetStatus();
-  EXPECT_EQ(status.state, UpdateState::Failed);
-  EXPECT_EQ(status.message, "Cannot store signed update manifest");
-  EXPECT_EQ(status.progress, 1.0f);
-  EXPECT_EQ(ReadBytes(InstallerPath()), Installer);
-  EXPECT_FALSE(std::filesystem::exists(InstallerPath().native() + L".partial"));
-  EXPECT_TRUE(std::filesystem::is_directory(InstallerPath().native() + L".manifest"));
-  EXPECT_EQ(FileNames(cache).size(), occupied->count + 1);
-}
+INSTANTIATE_TEST_SUITE_P(Names, DownloadIntoATakenName, ::testing::ValuesIn(TakenNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class DownloadGuard : public DownloadTest, public ::testing::WithParamInterface<StateCase> {};
 
