@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -37,9 +36,7 @@ bool TryOwnImage(const std::filesystem::path& self) {
 
   const std::string text = std::string(stub::WriteOpenKey) + "=" + std::to_string(writeOpenError) + "\n" +
                            std::string(stub::RenameKey) + "=" + std::to_string(renameError) + "\n";
-  std::ofstream out(stub::OwnImagePath(self), std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out.flush());
+  return stub::WriteTextFile(stub::OwnImagePath(self), text);
 }
 
 }  // namespace

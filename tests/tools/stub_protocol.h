@@ -109,6 +109,13 @@ inline std::optional<std::string> ReadFileBytes(const std::filesystem::path& pat
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Replaces the file with `text`; false when it could not all be written.
+inline bool WriteTextFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out.flush());
+}
+
 // The "key=value" lines of a control or result file, in order; lines
 // without '=' are skipped.
 inline std::vector<std::pair<std::string, std::string>> KeyValueLines(std::string_view text) {
@@ -178,17 +185,12 @@ inline bool WriteRecordOfThisProcess(const std::filesystem::path& program) {
                            std::to_string(GetCurrentProcessId()) + "\n";
   const std::filesystem::path record = RecordPath(program);
   const std::filesystem::path partial(record.wstring() + L".partial");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out.flush()) return false;
-  }
+  if (!WriteTextFile(partial, text)) return false;
   return MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 inline void WriteControl(const std::filesystem::path& program, const std::string& text) {
-  std::ofstream out(ControlPath(program), std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  WriteTextFile(ControlPath(program), text);
 }
 
 inline void WriteInstallerControl(const std::filesystem::path& program, std::uint32_t exitCode,
