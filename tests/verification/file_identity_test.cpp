@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -52,6 +54,50 @@ std::wstring Lowered(std::wstring text) {
   return text;
 }
 
+// Identities as the file system could report them, compared without files:
+// Wine reports the 64-bit inode as the ID of every file, so neither IDs that
+// differ only in their high half (ReFS) nor IDs of zeros (file systems
+// without IDs) come from real files here.
+struct ComparisonCase {
+  const char* name;
+  FileIdentity first;
+  FileIdentity second;
+  bool same;
+};
+
+void PrintTo(const ComparisonCase& c, std::ostream* os) { *os << c.name; }
+
+FileIdentity Identity(std::uint64_t volume, std::uint64_t low, std::uint64_t high = 0) {
+  FileIdentity identity;
+  identity.volumeSerial = volume;
+  for (std::size_t i = 0; i < 8; ++i) {
+    identity.fileId[i] = static_cast<std::uint8_t>(low >> (8 * i));
+    identity.fileId[8 + i] = static_cast<std::uint8_t>(high >> (8 * i));
+  }
+  return identity;
+}
+
+class IdentityComparison : public testing::TestWithParam<ComparisonCase> {};
+
+TEST_P(IdentityComparison, NeedsTheWholeIdAndANonZeroOne) {
+  EXPECT_EQ(IsSameIdentity(GetParam().first, GetParam().second), GetParam().same);
+  EXPECT_EQ(IsSameIdentity(GetParam().second, GetParam().first), GetParam().same);
+}
+
+const ComparisonCase kComparisonCases[] = {
+    {"SameVolumeAndId", Identity(0x43000000, 0x5107cb), Identity(0x43000000, 0x5107cb), true},
+    {"IdWithOnlyItsHighHalfSet", Identity(7, 0, 0x1234), Identity(7, 0, 0x1234), true},
+    {"FullWidthSerialAndId", Identity(0x0123456789abcdef, 1, 2), Identity(0x0123456789abcdef, 1, 2), true},
+    {"IdsDifferOnlyInTheHighHalf", Identity(7, 0x5107cb, 1), Identity(7, 0x5107cb, 2), false},
+    {"IdsDifferInTheLowHalf", Identity(7, 0x5107cb), Identity(7, 0x5107ca), false},
+    {"VolumesDiffer", Identity(0x43000000, 0x5107cb), Identity(0x5a000000, 0x5107cb), false},
+    {"VolumesDifferOnlyInTheHighHalf", Identity(0x100000007, 9), Identity(7, 9), false},
+    {"BothIdsZero", Identity(7, 0), Identity(7, 0), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, IdentityComparison, testing::ValuesIn(kComparisonCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class IdentityFiles : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +114,7 @@ class IdentityFiles : public testing::Test {
 
 class IdentityTable : public IdentityFiles, public testing::WithParamInterface<IdentityCase> {};
 
-TEST_P(IdentityTable, AnswersByVolumeAndFileIndex) {
+TEST_P(IdentityTable, AnswersByVolumeAndFileId) {
   const auto [first, second] = GetParam().paths(files);
   EXPECT_EQ(IsSameFile(first, second), GetParam().same) << first << " vs " << second;
   EXPECT_EQ(IsSameFile(second, first), GetParam().same) << second << " vs " << first;
