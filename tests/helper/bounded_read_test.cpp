@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
+#include "support/counting_pipe.h"
 #include "support/test_files.h"
 #include "verification/manifest.h"
 
@@ -44,6 +47,19 @@ const BoundedReadCase kBoundedReadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, BoundedRead, testing::ValuesIn(kBoundedReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The rows above see only what comes back, which a read of the whole file
+// cut to the bound would give too. Here the source counts what is taken: the
+// bound, and at most one fill of the stream's own buffer (BUFSIZ) beyond it.
+TEST(BoundedReadOfLargeSource, TakesNoMoreThanTheBound) {
+  const std::string bytes = test::PatternBytes(1 << 20);
+  test::CountingPipe pipe(bytes);
+  const std::string read = ReadAtMost(pipe.path(), MaxManifestBytes + 1);
+  EXPECT_TRUE(read == bytes.substr(0, MaxManifestBytes + 1)) << read.size() << " bytes read";
+  const std::uint64_t taken = pipe.Finish();
+  EXPECT_GE(taken, MaxManifestBytes);
+  EXPECT_LE(taken, MaxManifestBytes + 1 + BUFSIZ);
+}
 
 TEST(BoundedReadOfMissingFile, IsEmpty) {
   const test::TempDir dir(L"bounded-read");

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "support/counting_pipe.h"
 #include "support/test_files.h"
 #include "verification/handles.h"
 #include "verification/manifest.h"
@@ -217,63 +213,11 @@ TEST(VerifyInstallerFile, LeavesTheFileAsItWas) {
   EXPECT_EQ(test::ReadBytes(path), installer.bytes);
 }
 
-// Serves bytes as the "file" at a named pipe's path and counts what its one
-// reader takes: the platform's own read counters read 0 under Wine.
-class CountingPipe {
- public:
-  explicit CountingPipe(std::string bytes) : bytes_(std::move(bytes)) {
-    static std::atomic<unsigned> counter{0};
-    path_ = L"\\\\.\\pipe\\vemo-installer-check-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(counter++);
-    // No buffer of its own: a write is complete only once the reader has
-    // taken it.
-    pipe_.reset(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0,
-                                 nullptr));
-    if (!pipe_) throw std::runtime_error("CreateNamedPipeW failed");
-    writer_ = std::thread([this] { Serve(); });
-  }
-  ~CountingPipe() { Finish(); }
-  CountingPipe(const CountingPipe&) = delete;
-  CountingPipe& operator=(const CountingPipe&) = delete;
-
-  const std::wstring& path() const { return path_; }
-
-  // The bytes whose write completed, once the reader has gone.
-  std::uint64_t Finish() {
-    if (!writer_.joinable()) return taken_;
-    // A reader that never came would leave the writer waiting for ever:
-    // come as one, and go at once.
-    static_cast<void>(UniqueFile(CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)));
-    writer_.join();
-    return taken_;
-  }
-
- private:
-  void Serve() {
-    if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-    constexpr std::size_t Piece = 4096;
-    for (std::size_t offset = 0; offset < bytes_.size(); offset += Piece) {
-      const auto size = static_cast<DWORD>(std::min(Piece, bytes_.size() - offset));
-      DWORD written = 0;
-      if (!WriteFile(pipe_.get(), bytes_.data() + offset, size, &written, nullptr)) break;
-      taken_ += written;
-    }
-    // Ends the reader's file there.
-    pipe_.reset();
-  }
-
-  std::string bytes_;
-  std::wstring path_;
-  UniqueFile pipe_;
-  std::uint64_t taken_ = 0;
-  std::thread writer_;
-};
-
 // Far more bytes than claimed must cost no more than the claim and one block.
 TEST(VerifyInstallerFile, StopsReadingOneBlockPastTheClaimedSize) {
   Installer installer = Matching(Length);
   installer.bytes += test::PatternBytes(40 * Length, 2);
-  CountingPipe pipe(installer.bytes);
+  test::CountingPipe pipe(installer.bytes);
   EXPECT_FALSE(VerifyInstallerFile(pipe.path(), ManifestFor(installer)));
   const std::uint64_t taken = pipe.Finish();
   EXPECT_GE(taken, installer.size);
