@@ -39,6 +39,14 @@ void FillPattern(std::uint8_t* data, std::size_t size, std::uint64_t& state) {
   }
 }
 
+void PrintRatio(std::string_view name, double measured, double baseline, std::string_view unit,
+                const std::string& verdict) {
+  std::printf("%.*s: %.3f %.*s vs baseline %.3f %.*s, ratio %.3f %s\n", static_cast<int>(name.size()), name.data(),
+              measured, static_cast<int>(unit.size()), unit.data(), baseline, static_cast<int>(unit.size()),
+              unit.data(), baseline > 0 ? measured / baseline : 0, verdict.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 std::filesystem::path BenchDir(std::wstring_view name) {
@@ -122,31 +130,41 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-PairResult MeasurePair(int rounds, const std::function<double()>& measured, const std::function<double()>& baseline) {
-  std::vector<double> measuredTimes;
-  std::vector<double> baselineTimes;
+std::vector<double> MeasureInterleaved(int rounds, const std::vector<std::function<double()>>& measurements) {
+  const std::size_t count = measurements.size();
+  std::vector<std::vector<double>> times(count);
   for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      measuredTimes.push_back(measured());
-      baselineTimes.push_back(baseline());
-    } else {
-      baselineTimes.push_back(baseline());
-      measuredTimes.push_back(measured());
+    for (std::size_t step = 0; step < count; ++step) {
+      const std::size_t which = (static_cast<std::size_t>(round) + step) % count;
+      times[which].push_back(measurements[which]());
     }
-    std::printf("  round %d: %.3f vs %.3f\n", round + 1, measuredTimes.back(), baselineTimes.back());
+    std::printf("  round %d:", round + 1);
+    for (std::size_t which = 0; which < count; ++which) {
+      std::printf("%s %.3f", which == 0 ? "" : " vs", times[which].back());
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
-  return {Median(measuredTimes), Median(baselineTimes)};
+  std::vector<double> medians;
+  for (const std::vector<double>& each : times) medians.push_back(Median(each));
+  return medians;
+}
+
+PairResult MeasurePair(int rounds, const std::function<double()>& measured, const std::function<double()>& baseline) {
+  const std::vector<double> medians = MeasureInterleaved(rounds, {measured, baseline});
+  return {medians[0], medians[1]};
 }
 
 bool ReportRatio(std::string_view name, double measured, double baseline, double target, std::string_view unit) {
-  const double ratio = baseline > 0 ? measured / baseline : 0;
-  const bool met = baseline > 0 && ratio <= target;
-  std::printf("%.*s: %.3f %.*s vs baseline %.3f %.*s, ratio %.3f (target <= %.2f) %s\n", static_cast<int>(name.size()),
-              name.data(), measured, static_cast<int>(unit.size()), unit.data(), baseline,
-              static_cast<int>(unit.size()), unit.data(), ratio, target, met ? "met" : "MISSED");
-  std::fflush(stdout);
+  const bool met = baseline > 0 && measured / baseline <= target;
+  char verdict[64];
+  std::snprintf(verdict, sizeof verdict, "(target <= %.2f) %s", target, met ? "met" : "MISSED");
+  PrintRatio(name, measured, baseline, unit, verdict);
   return met;
+}
+
+void ReportRatio(std::string_view name, double measured, double baseline, std::string_view unit) {
+  PrintRatio(name, measured, baseline, unit, "(no target)");
 }
 
 void Fail(std::string_view what) {

@@ -41,9 +41,12 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
 
-// Runs each measurement `rounds` times, interleaved (A B, B A, A B, ...) so
-// that neither side always runs on a warmer cache, and returns the median
-// seconds of each.
+// Runs each measurement `rounds` times, interleaved, the order turning by
+// one each round (A B C, B C A, C A B, ...) so that none always runs on a
+// warmer cache, and returns the median seconds of each, in the order given.
+std::vector<double> MeasureInterleaved(int rounds, const std::vector<std::function<double()>>& measurements);
+
+// The same for two: A B, B A, A B, ...
 struct PairResult {
   double measured = 0;
   double baseline = 0;
@@ -55,6 +58,10 @@ double Median(std::vector<double> values);
 // Prints "<name>: ... ratio R (target <= T) met|MISSED" and returns whether
 // the target was met.
 bool ReportRatio(std::string_view name, double measured, double baseline, double target, std::string_view unit);
+
+// Prints "<name>: ... ratio R (no target)": a ratio reported for what it
+// tells, not judged.
+void ReportRatio(std::string_view name, double measured, double baseline, std::string_view unit);
 
 // Ends the program with a message on stderr.
 [[noreturn]] void Fail(std::string_view what);

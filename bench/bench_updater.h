@@ -53,13 +53,18 @@ class StatusWindow {
       }
       if (Clock::now() > deadline) Fail("no final status within ten minutes");
       MSG message;
-      if (!PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_POSTMESSAGE);
-        continue;
-      }
+      if (!NextMessage(message)) continue;
       if (message.message == StatusChangedMessage) status = updater.GetStatus();
       DispatchMessageW(&message);
     }
+  }
+
+  // Takes the window's next message, or waits up to 100 ms for one to come
+  // and answers false.
+  bool NextMessage(MSG& message) {
+    if (PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_POSTMESSAGE);
+    return false;
   }
 
  private:

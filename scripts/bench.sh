@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every benchmark under Wine, then prints the four
-# ratios against their targets.
+# ratios against their targets, and the download against the plain bare
+# program, which has no target.
 #   scripts/bench.sh [build-dir] [rounds]     (defaults: build-bench, 7)
 #
 # In order: install what is missing (setup.sh); configure and build the
@@ -49,6 +50,6 @@ for bench in verify helper download memory; do
 done
 
 echo "== summary"
-grep -E '^(verification|helper|download|memory): .*(met|MISSED)$' "$log" || true
+grep -E '^(verification|helper|download|download vs bare|memory): .*(met|MISSED|\(no target\))$' "$log" || true
 rm -f "$log"
 exit $status
